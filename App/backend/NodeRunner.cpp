@@ -1,0 +1,86 @@
+#include "App/backend/NodeRunner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "App/backend/NodeRuntime.h"
+#include "App/diagnostics/DiagnosticLog.h"
+#include "Foundation/FileManager.h"
+#include "Foundation/Thread.h"
+
+namespace tavro {
+using namespace platform;
+
+bool NodeRunner::started = false;
+
+void NodeRunner::log(const std::string& message) { appendDiagnosticLine(kNodeLogFile, message); }
+
+namespace {
+std::string firstDocumentsPath() {
+  auto urls = FileManager::defaultManager().URLsForDirectory(SearchPathDirectory::DocumentDirectory,
+                                                              SearchPathDomainMask::UserDomainMask);
+  return urls.empty() ? std::string() : urls.front().path();
+}
+
+// The runtime reuses the memory of its argument strings for the process
+// title and expects them side by side, so both live in one block that is
+// never freed.
+char** makeArgumentVector(const std::string& script) {
+  std::size_t size = sizeof("node") + script.size() + 1;
+  char* block = static_cast<char*>(std::malloc(size));
+  std::memcpy(block, "node", sizeof("node"));
+  std::memcpy(block + sizeof("node"), script.c_str(), script.size() + 1);
+  auto** argv = static_cast<char**>(std::malloc(3 * sizeof(char*)));
+  argv[0] = block;
+  argv[1] = block + sizeof("node");
+  argv[2] = nullptr;
+  return argv;
+}
+}  // namespace
+
+void NodeRunner::start(const std::string& projectDirectoryName) {
+  if (started) return;
+  started = true;
+
+  auto& files = FileManager::defaultManager();
+  log("cwd=" + files.currentDirectoryPath());
+  auto documents = firstDocumentsPath();
+  log("documents=" + (documents.empty() ? std::string("nil") : documents));
+
+  auto resources = Bundle::mainBundle().resourcePath();
+  if (!resources) {
+    log("找不到 App 资源目录，Node 未启动");
+    return;
+  }
+  std::vector<std::string> candidates = {*resources + "/public/" + projectDirectoryName,
+                                         *resources + "/" + projectDirectoryName};
+  std::string answers;
+  for (const auto& candidate : candidates)
+    answers += std::string(answers.empty() ? "" : ", ") + (files.fileExistsAtPath(candidate + "/main.js") ? "true" : "false");
+  log("resources=" + *resources);
+  log("main.js 存在=[" + answers + "]");
+
+  std::string folder;
+  if (files.fileExistsAtPath(candidates[0] + "/main.js")) folder = candidates[0];
+  else if (files.fileExistsAtPath(candidates[1] + "/main.js")) folder = candidates[1];
+  if (folder.empty()) {
+    log("没找到 nodejs-project/main.js，Node 未启动");
+    return;
+  }
+  std::string script = folder + "/main.js";
+
+  if (auto logDir = firstDocumentsPath(); !logDir.empty()) ::setenv("TAVRO_LOG_DIR", logDir.c_str(), 1);
+
+  Thread thread([script] {
+    char** argv = makeArgumentVector(script);
+    log("Node 线程启动");
+    int code = runNodeRuntime(2, argv);
+    log("node_start 返回 " + std::to_string(code) + "（正常时应一直阻塞在事件循环）");
+  });
+  thread.setStackSize(8 * 1024 * 1024);
+  thread.setName("tavro-node");
+  thread.start();
+}
+
+}  // namespace tavro

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace tavro {
+
+// Runs a Node.js script in this process and blocks while its event loop runs.
+//
+// argv[0] is "node" and argv[1] the absolute path of the script; further
+// arguments reach the script as process.argv. The strings must lie next to
+// each other in one block that outlives the call: libuv records that block
+// as the space process.title may write into.
+//
+// Returns the script's exit code: process.exitCode when the loop runs dry,
+// the code given to process.exit(), 1 for an uncaught exception or when the
+// runtime cannot start. process.exit() only ends the runtime, never the host.
+//
+// Call it once per process, on a thread of its own with a large stack
+// (8 MiB); the runtime cannot be started a second time. It installs no signal
+// handlers and keeps the signal mask it is started with, so signals the host
+// blocked before creating the thread stay blocked for the runtime.
+int runNodeRuntime(int argc, char** argv);
+
+}  // namespace tavro

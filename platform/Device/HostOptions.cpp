@@ -1,0 +1,76 @@
+#include "Device/HostOptions.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+std::string executableDirectory() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::string defaultHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/tavro";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.local/share/tavro";
+}
+}  // namespace
+
+std::string hostUsage() {
+  return "usage: tavro-host [--resources DIR] [--home DIR] [--console] [--lifecycle scene|application|both]\n"
+         "                  [--help] [--version]\n"
+         "  --resources DIR   the application's resources (default: the bundled example)\n"
+         "  --home DIR        the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)\n"
+         "  --console         read device commands from standard input\n"
+         "  --lifecycle MODE  which lifecycle events the application receives (default: both)\n";
+}
+
+std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
+  HostOptions options;
+  options.resources = executableDirectory() + "/../Resources";
+  options.home = defaultHome();
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const auto& a = arguments[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= arguments.size()) {
+        error = "missing value for " + a;
+        return false;
+      }
+      out = arguments[++i];
+      return true;
+    };
+    if (a == "--resources") {
+      if (!value(options.resources)) return std::nullopt;
+    } else if (a == "--home") {
+      if (!value(options.home)) return std::nullopt;
+    } else if (a == "--console") {
+      options.console = true;
+    } else if (a == "--lifecycle") {
+      std::string mode;
+      if (!value(mode)) return std::nullopt;
+      if (mode == "scene") options.lifecycle = LifecycleDelivery::Scene;
+      else if (mode == "application") options.lifecycle = LifecycleDelivery::Application;
+      else if (mode == "both") options.lifecycle = LifecycleDelivery::Both;
+      else {
+        error = "unknown lifecycle mode " + mode;
+        return std::nullopt;
+      }
+    } else if (a == "--help" || a == "-h") {
+      options.help = true;
+    } else if (a == "--version") {
+      options.version = true;
+    } else {
+      error = "unknown option " + a;
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace platform

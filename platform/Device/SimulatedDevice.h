@@ -1,0 +1,64 @@
+#pragma once
+// The simulated device: drives what the platform would — lifecycle events in
+// the platform's order, audio-session failures and notifications, background
+// task refusal and expiry, memory warnings, and what a page does in a web view.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Foundation/Value.h"
+#include "UIKit/UIApplication.h"
+#include "WebKit/WKWebView.h"
+
+namespace platform {
+
+// Which lifecycle events reach the application: the scene's, the
+// application delegate's, or both (scene first). Depends on the app's manifest.
+enum class LifecycleDelivery { Scene, Application, Both };
+
+class SimulatedDevice {
+ public:
+  static SimulatedDevice& shared();
+
+  void setLifecycleDelivery(LifecycleDelivery delivery) { delivery_ = delivery; }
+  LifecycleDelivery lifecycleDelivery() const { return delivery_; }
+
+  // Launch as the platform does: the delegate of the named class finishes
+  // launching, a window scene connects, enters the foreground and becomes active.
+  void launch(const std::string& delegateClassName);
+  // Connects one more scene (a window scene unless told otherwise); returns it.
+  std::shared_ptr<UIScene> connectScene(bool windowScene = true);
+
+  void resignActive();
+  void becomeActive();
+  void enterBackground();   // resigns active first when active
+  void enterForeground();   // then becomes active
+  void terminate();         // will terminate
+
+  // Audio notifications come on a thread that is not the main thread.
+  void audioInterruption(std::optional<std::uint64_t> type);
+  void audioRouteChange(std::optional<std::uint64_t> reason);
+  void audioMediaServicesReset();
+  void setAudioFailure(std::optional<std::string> description);
+
+  void memoryWarning();
+  void setFootprintQueryFails(bool fails);
+  void setBackgroundTasksRefused(bool refused);
+  void expireBackgroundTask();
+
+  // The main page's web view: the first one under the first window scene's
+  // first normal-level window.
+  std::shared_ptr<WKWebView> mainWebView() const;
+  void addCookie(const HTTPCookie& cookie);
+  // A script message from the page's main frame or from a subframe.
+  void postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame);
+
+ private:
+  void deliverScene(void (*call)(UISceneDelegate&, const std::shared_ptr<UIScene>&));
+  bool scenes() const { return delivery_ != LifecycleDelivery::Application; }
+  bool applicationEvents() const { return delivery_ != LifecycleDelivery::Scene; }
+  LifecycleDelivery delivery_ = LifecycleDelivery::Both;
+};
+
+}  // namespace platform

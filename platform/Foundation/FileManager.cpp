@@ -1,0 +1,137 @@
+#include "Foundation/FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Foundation/Environment.h"
+
+namespace platform {
+namespace {
+ApplicationPaths& paths() {
+  static auto* p = new ApplicationPaths;
+  return *p;
+}
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+void makeDirectories(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+}
+}  // namespace
+
+void configureApplication(const ApplicationPaths& p) {
+  paths() = p;
+  if (!p.home.empty()) makeDirectories(p.home + "/Documents");
+}
+
+const ApplicationPaths& applicationPaths() { return paths(); }
+
+FileManager& FileManager::defaultManager() {
+  static auto* m = new FileManager;
+  return *m;
+}
+
+std::string FileManager::currentDirectoryPath() const {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path) const {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask) const {
+  const auto& home = paths().home;
+  if (home.empty()) return {};
+  std::string path = home + (directory == SearchPathDirectory::DocumentDirectory ? "/Documents" : "/Library");
+  if (!isDirectory(path)) return {};
+  return {URL::fileURLWithPath(path)};
+}
+
+Bundle& Bundle::mainBundle() {
+  static auto* b = new Bundle;
+  return *b;
+}
+
+std::optional<std::string> Bundle::resourcePath() const {
+  const auto& r = paths().resources;
+  if (r.empty() || !isDirectory(r)) return std::nullopt;
+  return r;
+}
+
+ProcessInfo& ProcessInfo::processInfo() {
+  static auto* p = new ProcessInfo;
+  return *p;
+}
+
+std::optional<std::string> ProcessInfo::environmentValue(const std::string& name) const {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::unique_ptr<FileHandle> FileHandle::fileHandleForAppendingAtPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<FileHandle>(new FileHandle(fd));
+}
+
+FileHandle::~FileHandle() { close(); }
+
+bool FileHandle::writeData(const std::string& data) {
+  // With O_APPEND a single write lands whole at the end; loop only on a short write.
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void FileHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& contents) {
+  std::string aside = path + ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << contents;
+    out.flush();
+    if (!out) {
+      std::remove(aside.c_str());
+      return false;
+    }
+  }
+  if (std::rename(aside.c_str(), path.c_str()) != 0) {
+    std::remove(aside.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace platform

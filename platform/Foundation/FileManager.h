@@ -1,0 +1,69 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class SearchPathDirectory { DocumentDirectory = 9, LibraryDirectory = 5 };
+enum class SearchPathDomainMask { UserDomainMask = 1 };
+
+class URL {
+ public:
+  static URL fileURLWithPath(const std::string& path) { return URL("file://" + path, path); }
+  static URL URLWithString(const std::string& text) { return URL(text, {}); }
+  const std::string& absoluteString() const { return text_; }
+  const std::string& path() const { return path_; }
+  URL URLByAppendingPathComponent(const std::string& component) const {
+    return fileURLWithPath(path_ + (path_.empty() || path_.back() != '/' ? "/" : "") + component);
+  }
+  bool operator==(const URL&) const = default;
+
+ private:
+  URL(std::string text, std::string path) : text_(std::move(text)), path_(std::move(path)) {}
+  std::string text_;
+  std::string path_;
+};
+
+class FileManager {
+ public:
+  static FileManager& defaultManager();
+  std::string currentDirectoryPath() const;
+  bool fileExistsAtPath(const std::string& path) const;
+  // The directory inside the application's home; an empty list when it does not exist.
+  std::vector<URL> URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains) const;
+};
+
+class Bundle {
+ public:
+  static Bundle& mainBundle();
+  std::optional<std::string> resourcePath() const;
+};
+
+class ProcessInfo {
+ public:
+  static ProcessInfo& processInfo();
+  // Read anew on every call.
+  std::optional<std::string> environmentValue(const std::string& name) const;
+};
+
+// Appends to a file, creating it when missing; each write lands whole at the
+// current end, so lines from several threads never tear.
+class FileHandle {
+ public:
+  static std::unique_ptr<FileHandle> fileHandleForAppendingAtPath(const std::string& path);
+  ~FileHandle();
+  bool writeData(const std::string& data);
+  void close();
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Writes the whole text aside and renames it into place.
+bool writeFileAtomically(const std::string& path, const std::string& contents);
+std::optional<std::string> readFile(const std::string& path);
+
+}  // namespace platform

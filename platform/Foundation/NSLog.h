@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The system log: one whole line per call on standard error. The message is
+// printed as given; nothing in it is read as a format.
+void NSLog(const std::string& message);
+
+namespace SystemLog {
+// For tests and the device console: keep a copy of every line from now on.
+void startCapture();
+std::vector<std::string> captured();
+}  // namespace SystemLog
+
+}  // namespace platform

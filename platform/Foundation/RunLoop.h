@@ -1,0 +1,73 @@
+#pragma once
+// The main run loop: block timers, the main dispatch queue and delayed blocks.
+// The main thread sleeps until the next deadline or posted block. Under the
+// virtual clock, tests move time with advance() and timers fire in deadline
+// order with the clock set to each deadline.
+#include <functional>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class Timer : public std::enable_shared_from_this<Timer> {
+ public:
+  using Block = std::function<void(Timer&)>;
+  // Scheduled on the main run loop; the run loop holds the timer until it is
+  // invalidated (a one-shot timer invalidates itself after firing).
+  static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(double interval, bool repeats, Block block);
+  void invalidate();
+  bool isValid() const { return valid_; }
+  double timeInterval() const { return interval_; }
+
+  Timer(double interval, bool repeats, Block block) : interval_(interval), repeats_(repeats), block_(std::move(block)) {}
+
+ private:
+  friend class RunLoop;
+  double interval_;
+  bool repeats_;
+  Block block_;
+  bool valid_ = true;
+  double fireAt_ = 0;
+  std::uint64_t order_ = 0;
+};
+
+class DispatchQueue {
+ public:
+  static DispatchQueue& main();
+  // Safe from any thread.
+  void async(std::function<void()> block);
+  void asyncAfter(double delaySeconds, std::function<void()> block);
+};
+
+class RunLoop {
+ public:
+  static RunLoop& main();
+  // Runs until stop(); the calling thread becomes the main thread.
+  void run();
+  void stop();
+  bool isMainThread() const;
+  // Marks the calling thread as the main thread (done by the first user).
+  void adoptCurrentThread();
+
+  // Runs posted blocks (and timers already due) until none is left.
+  void drain();
+  // Virtual clock only: moves time forward, firing due timers in order and
+  // draining posted blocks at each step.
+  void advance(double seconds);
+  // Processes posted blocks (waiting for other threads to post them) until the
+  // predicate holds or the real-time limit passes; returns the predicate.
+  bool runUntil(const std::function<bool()>& predicate, double realSecondsLimit);
+  // Number of valid timers on the loop.
+  std::size_t timerCount() const;
+
+  struct Impl;
+
+ private:
+  friend class Timer;
+  friend class DispatchQueue;
+  RunLoop();
+  Impl* impl_;
+};
+
+}  // namespace platform

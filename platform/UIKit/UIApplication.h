@@ -1,0 +1,81 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UIKit/UIWindow.h"
+
+namespace platform {
+
+enum class UIApplicationState : std::int64_t { Active = 0, Inactive = 1, Background = 2 };
+
+using UIBackgroundTaskIdentifier = std::uint64_t;
+constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+inline const std::string UIApplicationDidReceiveMemoryWarningNotification = "UIApplicationDidReceiveMemoryWarningNotification";
+
+class UIApplication;
+
+// Every application delegate event the platform may deliver; each has a default.
+class UIApplicationDelegate : public virtual NSObject {
+ public:
+  virtual bool applicationDidFinishLaunchingWithOptions(UIApplication&, const std::map<std::string, std::string>&) {
+    return true;
+  }
+  virtual void applicationWillResignActive(UIApplication&) {}
+  virtual void applicationDidEnterBackground(UIApplication&) {}
+  virtual void applicationWillEnterForeground(UIApplication&) {}
+  virtual void applicationDidBecomeActive(UIApplication&) {}
+  virtual void applicationWillTerminate(UIApplication&) {}
+  virtual std::shared_ptr<UISceneConfiguration> configurationForConnectingSceneSession(
+      UIApplication&, const std::shared_ptr<UISceneSession>& session, const UISceneConnectionOptions&) {
+    return std::make_shared<UISceneConfiguration>("Default Configuration", session->role);
+  }
+};
+
+class UIApplication : public UIResponder {
+ public:
+  static UIApplication& sharedApplication();
+
+  std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+  // In the order the scenes were connected.
+  std::vector<std::shared_ptr<UIScene>> connectedScenes() const { return scenes_; }
+  UIApplicationState applicationState() const { return state_; }
+  // The windows of every window scene, scene by scene.
+  std::vector<std::shared_ptr<UIWindow>> windows() const;
+  std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_.lock(); }
+
+  // The identifier, or UIBackgroundTaskInvalid when the device refuses. The
+  // expiration handler runs on the main thread when the device says time is up.
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithName(const std::string& name, std::function<void()> expirationHandler);
+  void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+
+  // The platform's own side, driven by the simulated device.
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+  void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
+  void setApplicationState(UIApplicationState state) { state_ = state; }
+  void setKeyWindow(const std::shared_ptr<UIWindow>& window) { keyWindow_ = window; }
+  void setRefusesBackgroundTasks(bool refuse) { refuseTasks_ = refuse; }
+  struct BackgroundTask {
+    UIBackgroundTaskIdentifier identifier;
+    std::string name;
+    std::function<void()> expirationHandler;
+  };
+  const std::vector<BackgroundTask>& backgroundTasks() const { return tasks_; }
+  // Runs the expiration handler of every task still held.
+  void expireBackgroundTasks();
+
+ private:
+  std::shared_ptr<UIApplicationDelegate> delegate_;
+  std::vector<std::shared_ptr<UIScene>> scenes_;
+  UIApplicationState state_ = UIApplicationState::Inactive;
+  std::weak_ptr<UIWindow> keyWindow_;
+  bool refuseTasks_ = false;
+  UIBackgroundTaskIdentifier nextTask_ = 1;
+  std::vector<BackgroundTask> tasks_;
+};
+
+}  // namespace platform

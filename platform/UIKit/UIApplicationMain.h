@@ -1,0 +1,14 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Runs the application: reads the stand-in's options, launches the delegate
+// of the named class and runs the main loop. Does not return; the process
+// ends with status 0 after the will-terminate event (an interrupt or terminate
+// signal, or `quit` on the device console), or 2 on a bad option.
+int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
+                      const std::string& delegateClassName);
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+#include "UIKit/UIViewController.h"
+
+namespace platform {
+
+std::shared_ptr<UIView> UIViewController::view() {
+  if (!view_) {
+    view_ = loadView();
+    viewDidLoad();
+  }
+  return view_;
+}
+
+void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
+  if (child) children_.push_back(child);
+}
+
+}  // namespace platform

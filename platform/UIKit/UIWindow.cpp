@@ -1,0 +1,46 @@
+#include "UIKit/UIWindow.h"
+
+#include "UIKit/UIApplication.h"
+
+namespace platform {
+
+std::vector<std::shared_ptr<UIWindow>> UIWindowScene::windows() const {
+  std::vector<std::shared_ptr<UIWindow>> out;
+  for (const auto& w : windows_)
+    if (auto window = w.lock()) out.push_back(window);
+  return out;
+}
+
+std::shared_ptr<UIWindow> UIWindow::initWithWindowScene(const std::shared_ptr<UIWindowScene>& scene) {
+  auto window = std::make_shared<UIWindow>();
+  window->scene_ = scene;
+  if (scene) {
+    std::erase_if(scene->windows_, [](const auto& w) { return w.expired(); });
+    scene->windows_.push_back(window);
+  }
+  return window;
+}
+
+void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& controller) {
+  if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+  root_ = controller;
+  if (!isHidden()) installRootView();
+}
+
+void UIWindow::installRootView() {
+  if (!root_) return;
+  auto view = root_->view();
+  view->setFrame(bounds());
+  view->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+  if (view->superview().get() != this) addSubview(view);
+}
+
+void UIWindow::makeKeyAndVisible() {
+  setHidden(false);
+  installRootView();
+  UIApplication::sharedApplication().setKeyWindow(std::dynamic_pointer_cast<UIWindow>(shared_from_this()));
+}
+
+bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }
+
+}  // namespace platform
