@@ -33,7 +33,9 @@ std::string hostUsage() {
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
   HostOptions options;
-  options.resources = executableDirectory() + "/../Resources";
+  char resolved[PATH_MAX];
+  std::string bundled = executableDirectory() + "/../Resources";
+  options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
   options.home = defaultHome();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const auto& a = arguments[i];
