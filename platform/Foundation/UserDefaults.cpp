@@ -18,7 +18,8 @@ namespace {
 
 // Each value is stored as [tag, payload] so that kinds survive: "b" boolean,
 // "i" integer, "r" real (non-finite as "nan", "inf", "-inf"), "s" text,
-// "a" array, "d" dictionary, "n" null.
+// "x" text that is not UTF-8 (its bytes in hex), "a" array, "d" dictionary,
+// "n" null.
 nlohmann::json encodeValue(const Value& v) {
   using J = nlohmann::json;
   switch (v.kind()) {
@@ -31,7 +32,21 @@ nlohmann::json encodeValue(const Value& v) {
       if (std::isinf(d)) return J::array({"r", d > 0 ? "inf" : "-inf"});
       return J::array({"r", d});
     }
-    case Value::Kind::String: return J::array({"s", v.string()});
+    case Value::Kind::String: {
+      // Text that is not UTF-8 cannot be written as a JSON string (the writer
+      // throws); its bytes are kept as hex so that it still round-trips.
+      try {
+        (void)J(v.string()).dump();
+        return J::array({"s", v.string()});
+      } catch (const J::type_error&) {
+        std::string hex;
+        for (unsigned char c : v.string()) {
+          hex += "0123456789abcdef"[c >> 4];
+          hex += "0123456789abcdef"[c & 15];
+        }
+        return J::array({"x", hex});
+      }
+    }
     case Value::Kind::Array: {
       J items = J::array();
       for (const auto& item : v.array()) items.push_back(encodeValue(item));
@@ -63,6 +78,13 @@ Value decodeValue(const nlohmann::json& j) {
     return Value(p.get<double>());
   }
   if (tag == "s") return Value(p.get<std::string>());
+  if (tag == "x") {
+    auto hex = p.get<std::string>();
+    if (hex.size() % 2) throw std::runtime_error("bad hex");
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return Value(std::move(bytes));
+  }
   if (tag == "a") {
     Value::Array a;
     for (const auto& item : p) a.push_back(decodeValue(item));
