@@ -1,0 +1,65 @@
+#pragma once
+// The playback keeper: receives the page's playback snapshots, persists the
+// newest (and the newest playing one), hands them back to later documents,
+// holds a background task while the page plays, and follows the audio route.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Value.h"
+#include "UIKit/UIApplication.h"
+#include "UIKit/UIViewController.h"
+#include "WebKit/WKWebView.h"
+
+namespace tavro {
+
+inline constexpr const char* kPlaybackChannel = "tavroPlayback";
+inline constexpr const char* kSnapshotDefaultsKey = "tavro.native.playback.snapshot.v1";
+inline constexpr const char* kLastPlayingDefaultsKey = "tavro.native.playback.lastPlaying.v1";
+inline constexpr const char* kPlaybackTaskName = "tavro.playback";
+inline constexpr const char* kPauseScript =
+    "window.tavrum && window.tavrum.playback && window.tavrum.playback.pause && window.tavrum.playback.pause();";
+
+// Lets tests read the keeper's private state.
+struct TavroPlaybackKeeperTestAccess;
+
+class TavroPlaybackKeeper : public platform::WKScriptMessageHandler {
+ public:
+  static const std::shared_ptr<TavroPlaybackKeeper>& shared();
+  void install(const std::shared_ptr<platform::WKWebView>& on);
+  static void startWatching();
+  static void record(const std::string& message);
+  void beginKeepAliveIfPlaying(const std::string& reason);
+  void endKeepAlive(const std::string& reason);
+  bool snapshotSaysPlaying() const;
+
+  void userContentControllerDidReceiveScriptMessage(platform::WKUserContentController& controller,
+                                                    const platform::WKScriptMessage& message) override;
+
+  // Reduces a message body to the seven snapshot fields. Public so that the
+  // fuzz target can drive it directly.
+  static platform::Value::Dictionary sanitize(const platform::Value::Dictionary& body);
+
+ private:
+  friend struct TavroPlaybackKeeperTestAccess;
+
+  static std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in);
+  // Runs on the notification's thread.
+  void handleRouteChange(const platform::Notification& notification);
+  // Runs on the notification's thread.
+  void handleMediaServicesReset();
+  void activateAudioSession(bool force);
+  // Always through the main queue, whoever calls.
+  void evaluate(const std::string& script);
+
+  std::weak_ptr<platform::WKWebView> webView;
+  bool installed = false;
+  platform::UIBackgroundTaskIdentifier backgroundTask = platform::UIBackgroundTaskInvalid;
+  platform::Value::Dictionary lastSnapshot;
+  // Atomic because the media-services reset arrives on a thread of the
+  // platform's choosing; nothing else touches it.
+  std::atomic<bool> audioSessionReady{false};
+};
+
+}  // namespace tavro
