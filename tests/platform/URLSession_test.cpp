@@ -1,3 +1,4 @@
+// TAVRO_TEST_CROSS_THREAD: completions arrive on the session's own thread.
 #include "Foundation/URLSession.h"
 
 #include <arpa/inet.h>
@@ -120,6 +121,11 @@ class URLSessionTest : public ::testing::Test {
     listener_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() is a no-op until the listen loop runs, so wait for it.
     while (!server_.is_running()) std::this_thread::yield();
+    // The server library is built without the thread sanitizer, which then
+    // cannot see its once-only parse tables being published between worker
+    // threads. One request before the concurrent ones builds them up front.
+    httplib::Client warmUp("127.0.0.1", port_);
+    ASSERT_TRUE(warmUp.Get("/text"));
   }
 
   void TearDown() override {
