@@ -29,9 +29,11 @@ bool installAll(const AttachmentTarget& target) {
 }
 
 void startAttachmentWatcher(AttachmentTarget target) {
-  std::int64_t attempts = 0;
-  Timer::scheduledTimerWithTimeInterval(kAttachmentTickInterval, true, [target = std::move(target), attempts](Timer& timer) mutable {
-    auto n = ++attempts;
+  // The run loop may copy the block for each firing, so the counter lives
+  // outside it, shared by the copies and by nothing else.
+  auto attempts = std::make_shared<std::int64_t>(0);
+  Timer::scheduledTimerWithTimeInterval(kAttachmentTickInterval, true, [target = std::move(target), attempts](Timer& timer) {
+    auto n = ++*attempts;
     if (installAll(target)) {
       target.record(target.word + " attached after " + std::to_string(n) + " attempt(s)");
       timer.invalidate();
