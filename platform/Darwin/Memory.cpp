@@ -1,5 +1,6 @@
 #include "Darwin/Memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 
@@ -24,6 +25,7 @@ std::optional<std::uint64_t> statusField(const std::string& status, const std::s
 }
 
 std::optional<std::uint64_t> parseNumber(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   std::istringstream in(text);
   std::uint64_t n = 0;
   if (!(in >> n)) return std::nullopt;
@@ -33,6 +35,43 @@ std::optional<std::uint64_t> parseNumber(const std::string& text) {
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+struct Room {
+  bool limited;
+  std::uint64_t bytes;
+};
+
+std::optional<Room> roomOf(const std::string& limitText, const std::string& usageText) {
+  auto limitTrimmed = trim(limitText);
+  if (limitTrimmed == "max") return Room{false, 0};
+  auto limit = parseNumber(limitTrimmed);
+  auto usage = parseNumber(trim(usageText));
+  if (!limit || !usage) return std::nullopt;
+  // cgroup v1 writes "no limit" as a huge page-aligned number.
+  if (*limit >= (std::uint64_t{1} << 62)) return Room{false, 0};
+  return Room{true, *limit > *usage ? *limit - *usage : 0};
+}
+
+// The least room left from the cgroup at `path` up to the hierarchy's root.
+// Walking up also covers a container whose mount shows its own cgroup at the
+// root while /proc/self/cgroup names the host's path for it.
+std::optional<std::uint64_t> tightestRoom(const std::string& mount, std::string path, const std::string& limitFile,
+                                          const std::string& usageFile) {
+  if (path.empty() || path.front() != '/') path = "/";
+  std::optional<std::uint64_t> tightest;
+  for (;;) {
+    std::string dir = mount + (path == "/" ? "" : path);
+    auto limit = readFile(dir + "/" + limitFile);
+    auto usage = readFile(dir + "/" + usageFile);
+    if (limit && usage)
+      if (auto room = roomOf(*limit, *usage); room && room->limited)
+        tightest = tightest ? std::min(*tightest, room->bytes) : room->bytes;
+    if (path == "/") break;
+    auto slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return tightest;
 }
 }  // namespace
 
@@ -45,14 +84,33 @@ std::optional<std::uint64_t> footprintFromStatus(const std::string& procStatus) 
 }
 
 std::optional<std::uint64_t> availableFromLimit(const std::string& limitText, const std::string& usageText) {
-  auto limitTrimmed = trim(limitText);
-  if (limitTrimmed == "max") return 0;
-  auto limit = parseNumber(limitTrimmed);
-  auto usage = parseNumber(trim(usageText));
-  if (!limit || !usage) return std::nullopt;
-  // cgroup v1 writes "no limit" as a huge page-aligned number.
-  if (*limit >= (std::uint64_t{1} << 62)) return 0;
-  return *limit > *usage ? *limit - *usage : 0;
+  auto room = roomOf(limitText, usageText);
+  if (!room) return std::nullopt;
+  return room->bytes;
+}
+
+std::uint64_t availableFromCgroups(const std::string& procSelfCgroup, const std::string& cgroupRoot) {
+  std::istringstream in(procSelfCgroup);
+  std::string line;
+  std::optional<std::uint64_t> tightest;
+  while (std::getline(in, line)) {
+    // v2: "0::/path"; v1: "N:memory:/path" (the controller list may hold several names).
+    auto first = line.find(':');
+    if (first == std::string::npos) continue;
+    auto second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    std::string id = line.substr(0, first);
+    std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    std::optional<std::uint64_t> room;
+    if (id == "0" && controllers.empty()) {
+      room = tightestRoom(cgroupRoot, path, "memory.max", "memory.current");
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      room = tightestRoom(cgroupRoot + "/memory", path, "memory.limit_in_bytes", "memory.usage_in_bytes");
+    }
+    if (room) tightest = tightest ? std::min(*tightest, *room) : *room;
+  }
+  return tightest.value_or(0);
 }
 
 void setFootprintQueryFails(bool fails) { footprintFails = fails; }
@@ -71,29 +129,7 @@ bool task_info_vm(task_vm_info& info) {
 std::size_t os_proc_available_memory() {
   auto cgroups = readFile("/proc/self/cgroup");
   if (!cgroups) return 0;
-  std::istringstream in(*cgroups);
-  std::string line;
-  while (std::getline(in, line)) {
-    // v2: "0::/path"; v1: "N:memory:/path" (the controller list may hold several names).
-    auto first = line.find(':');
-    auto second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    std::optional<std::string> limit, usage;
-    if (line.rfind("0::", 0) == 0) {
-      limit = readFile("/sys/fs/cgroup" + path + "/memory.max");
-      usage = readFile("/sys/fs/cgroup" + path + "/memory.current");
-    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-      limit = readFile("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
-      usage = readFile("/sys/fs/cgroup/memory" + path + "/memory.usage_in_bytes");
-    } else {
-      continue;
-    }
-    if (!limit || !usage) continue;
-    if (auto available = MemoryFigures::availableFromLimit(*limit, *usage)) return static_cast<std::size_t>(*available);
-  }
-  return 0;
+  return static_cast<std::size_t>(MemoryFigures::availableFromCgroups(*cgroups, "/sys/fs/cgroup"));
 }
 
 }  // namespace platform

@@ -71,9 +71,10 @@ struct RunLoop::Impl {
       timer->fireAt_ = next;
       timer->order_ = nextOrder++;
     }
-    auto block = timer->block_;  // the block may invalidate and drop the timer
     if (!timer->repeats_) timer->valid_ = false;
-    block(*timer);
+    // The same block object runs at every firing, so state it captured carries
+    // over; `timer` keeps it alive even if the block invalidates the timer.
+    timer->block_(*timer);
   }
 
   void fireDue() {

@@ -7,7 +7,7 @@
 namespace tavro::testing {
 
 // 2026-10-16 13:05:09 UTC, the moment every test starts at.
-inline constexpr double kTestStartTime = 1760619909.0;
+inline constexpr double kTestStartTime = 1792155909.0;
 
 std::string makeTemporaryDirectory(const std::string& prefix = "tavro-test");
 std::string bundledResources();

@@ -1,0 +1,84 @@
+#include "App/diagnostics/DiagnosticLog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Foundation/RunLoop.h"
+#include "tests/support/TestHome.h"
+
+namespace tavro {
+namespace {
+
+using testing::TestHome;
+
+TEST(DiagnosticLog, FirstCallCreatesTheFileWithOneLineAndMirrorsIt) {
+  TestHome home;
+  appendDiagnosticLine(kNodeLogFile, "hello");
+  EXPECT_EQ(testing::readLines(home.logPath(kNodeLogFile)),
+            std::vector<std::string>{"[2026-10-16 13:05:09 +0000] hello"});
+  EXPECT_EQ(testing::systemLog(), std::vector<std::string>{"Tavro: hello"});
+}
+
+TEST(DiagnosticLog, LinesAppendInOrderWithTheirOwnTimeStamps) {
+  TestHome home;
+  appendDiagnosticLine(kPlaybackLogFile, "first");
+  platform::RunLoop::main().advance(61.5);
+  appendDiagnosticLine(kPlaybackLogFile, "");
+  appendDiagnosticLine(kPlaybackLogFile, "100%s done %@ %d");
+  EXPECT_EQ(home.logLines(kPlaybackLogFile),
+            (std::vector<std::string>{"[2026-10-16 13:05:09 +0000] first", "[2026-10-16 13:06:10 +0000] ",
+                                      "[2026-10-16 13:06:10 +0000] 100%s done %@ %d"}));
+  EXPECT_EQ(testing::systemLog().back(), "Tavro: 100%s done %@ %d");
+}
+
+TEST(DiagnosticLog, AMultiLineMessageIsWrittenAsGiven) {
+  TestHome home;
+  appendDiagnosticLine(kMemoryLogFile, "a\nb");
+  EXPECT_EQ(home.logLines(kMemoryLogFile), (std::vector<std::string>{"[2026-10-16 13:05:09 +0000] a", "b"}));
+}
+
+TEST(DiagnosticLog, WithoutDocumentsOnlyTheSystemLogIsWritten) {
+  TestHome home;
+  ASSERT_EQ(::rmdir(home.documents().c_str()), 0);
+  appendDiagnosticLine(kBackGuardLogFile, "nowhere");
+  EXPECT_EQ(testing::systemLog(), std::vector<std::string>{"Tavro: nowhere"});
+  struct stat st {};
+  EXPECT_NE(::stat(home.documents().c_str(), &st), 0);
+}
+
+TEST(DiagnosticLog, EachWriterKeepsToItsOwnFile) {
+  TestHome home;
+  const std::vector<std::string> files = {kNodeLogFile, kBackGuardLogFile, kPlaybackLogFile, kMemoryLogFile};
+  for (const auto& file : files) appendDiagnosticLine(file, "line for " + file);
+  for (const auto& file : files) EXPECT_EQ(home.logMessages(file), std::vector<std::string>{"line for " + file});
+}
+
+// Several threads writing one file, the file's creation included: every line
+// must arrive whole, none lost.
+TEST(DiagnosticLog, ConcurrentWritersNeverTearOrLoseALine) {
+  TestHome home;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        appendDiagnosticLine(kPlaybackLogFile, "writer " + std::to_string(t) + " line " + std::to_string(i) +
+                                                   " " + std::string(200, char('a' + t)));
+    });
+  for (auto& w : writers) w.join();
+  auto messages = home.logMessages(kPlaybackLogFile);
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i)
+      expected.insert("writer " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(200, char('a' + t)));
+  EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+}
+
+}  // namespace
+}  // namespace tavro

@@ -1,0 +1,131 @@
+#include "tests/support/HostProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavro::testing {
+namespace {
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+}  // namespace
+
+HostProcess::HostProcess(const std::string& home, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment)
+    : stderrPath_(home + ".stderr") {
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  std::vector<std::string> args = {TAVRO_HOST_BINARY, "--console", "--home", home};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  if (posix_spawn(&pid_, TAVRO_HOST_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0)
+    throw std::runtime_error("could not start tavro-host");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  in_ = toChild[1];
+  out_ = fromChild[0];
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+}
+
+std::optional<std::string> HostProcess::readLine(double seconds) {
+  double deadline = now() + seconds;
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    double left = deadline - now();
+    if (left <= 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+HostProcess::Answer HostProcess::command(const std::string& line, double seconds) {
+  std::string text = line + "\n";
+  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+  Answer answer;
+  while (auto got = readLine(seconds)) {
+    if (*got == "ok") {
+      answer.ok = true;
+      return answer;
+    }
+    if (got->rfind("error: ", 0) == 0) {
+      answer.error = got->substr(7);
+      return answer;
+    }
+    answer.output.push_back(*got);
+  }
+  answer.error = "no answer";
+  return answer;
+}
+
+int HostProcess::finish(double seconds) {
+  ::close(in_);
+  in_ = -1;
+  double deadline = now() + seconds;
+  while (now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+bool eventually(const std::function<bool()>& probe, double seconds) {
+  double deadline = now() + seconds;
+  for (;;) {
+    if (probe()) return true;
+    if (now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace tavro::testing
+
+namespace tavro::testing {
+void HostProcess::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+}  // namespace tavro::testing
