@@ -1,7 +1,10 @@
 #include "Foundation/UserDefaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,21 @@ Value decodeValue(const nlohmann::json& j) {
   throw std::runtime_error("bad tag");
 }
 
+// Moves the file to `base`, or `base-2`, `base-3`, ... : never onto a file
+// kept earlier, so two launches in one second both keep theirs.
+std::string moveAside(const std::string& from, const std::string& base) {
+  for (int n = 1;; ++n) {
+    std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return to;
+    // A file system that cannot refuse to replace: look first.
+    if (::access(to.c_str(), F_OK) == 0) continue;
+    std::rename(from.c_str(), to.c_str());
+    return to;
+  }
+}
+
 }  // namespace
 
 std::string UserDefaults::encode(const Value::Dictionary& all) { return encodeValue(Value(all)).dump(1); }
@@ -110,8 +128,7 @@ UserDefaults::UserDefaults() {
     return;
   }
   // Keep what could not be read for whoever wants to look at it; start empty.
-  std::string aside = path + ".unreadable-" + std::to_string(static_cast<long long>(Clock::wallNow()));
-  std::rename(path.c_str(), aside.c_str());
+  std::string aside = moveAside(path, path + ".unreadable-" + std::to_string(static_cast<long long>(Clock::wallNow())));
   NSLog("Tavro: user defaults could not be read; kept aside as " + aside + ", starting with empty defaults");
 }
 
