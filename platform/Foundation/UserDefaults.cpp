@@ -96,7 +96,11 @@ std::string moveAside(const std::string& from, const std::string& base) {
 
 }  // namespace
 
-std::string UserDefaults::encode(const Value::Dictionary& all) { return encodeValue(Value(all)).dump(1); }
+std::string UserDefaults::encode(const Value::Dictionary& all) {
+  // A text that is not UTF-8 cannot come from the platform's strings; write it
+  // with replacement characters rather than lose the whole store.
+  return encodeValue(Value(all)).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<Value::Dictionary> UserDefaults::decode(const std::string& text) {
   try {
