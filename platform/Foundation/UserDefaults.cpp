@@ -1,7 +1,10 @@
 #include "Foundation/UserDefaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +21,7 @@ namespace {
 
 // Each value is stored as [tag, payload] so that kinds survive: "b" boolean,
 // "i" integer, "r" real (non-finite as "nan", "inf", "-inf"), "s" text,
-// "x" text that is not UTF-8 (its bytes in hex), "a" array, "d" dictionary,
-// "n" null.
+// "a" array, "d" dictionary, "n" null.
 nlohmann::json encodeValue(const Value& v) {
   using J = nlohmann::json;
   switch (v.kind()) {
@@ -32,21 +34,7 @@ nlohmann::json encodeValue(const Value& v) {
       if (std::isinf(d)) return J::array({"r", d > 0 ? "inf" : "-inf"});
       return J::array({"r", d});
     }
-    case Value::Kind::String: {
-      // Text that is not UTF-8 cannot be written as a JSON string (the writer
-      // throws); its bytes are kept as hex so that it still round-trips.
-      try {
-        (void)J(v.string()).dump();
-        return J::array({"s", v.string()});
-      } catch (const J::type_error&) {
-        std::string hex;
-        for (unsigned char c : v.string()) {
-          hex += "0123456789abcdef"[c >> 4];
-          hex += "0123456789abcdef"[c & 15];
-        }
-        return J::array({"x", hex});
-      }
-    }
+    case Value::Kind::String: return J::array({"s", v.string()});
     case Value::Kind::Array: {
       J items = J::array();
       for (const auto& item : v.array()) items.push_back(encodeValue(item));
@@ -78,13 +66,6 @@ Value decodeValue(const nlohmann::json& j) {
     return Value(p.get<double>());
   }
   if (tag == "s") return Value(p.get<std::string>());
-  if (tag == "x") {
-    auto hex = p.get<std::string>();
-    if (hex.size() % 2) throw std::runtime_error("bad hex");
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return Value(std::move(bytes));
-  }
   if (tag == "a") {
     Value::Array a;
     for (const auto& item : p) a.push_back(decodeValue(item));
@@ -98,9 +79,28 @@ Value decodeValue(const nlohmann::json& j) {
   throw std::runtime_error("bad tag");
 }
 
+// Moves the file to `base`, or `base-2`, `base-3`, ... : never onto a file
+// kept earlier, so two launches in one second both keep theirs.
+std::string moveAside(const std::string& from, const std::string& base) {
+  for (int n = 1;; ++n) {
+    std::string to = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return to;
+    // A file system that cannot refuse to replace: look first.
+    if (::access(to.c_str(), F_OK) == 0) continue;
+    std::rename(from.c_str(), to.c_str());
+    return to;
+  }
+}
+
 }  // namespace
 
-std::string UserDefaults::encode(const Value::Dictionary& all) { return encodeValue(Value(all)).dump(1); }
+std::string UserDefaults::encode(const Value::Dictionary& all) {
+  // A text that is not UTF-8 cannot come from the platform's strings; write it
+  // with replacement characters rather than lose the whole store.
+  return encodeValue(Value(all)).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<Value::Dictionary> UserDefaults::decode(const std::string& text) {
   try {
@@ -132,8 +132,7 @@ UserDefaults::UserDefaults() {
     return;
   }
   // Keep what could not be read for whoever wants to look at it; start empty.
-  std::string aside = path + ".unreadable-" + std::to_string(static_cast<long long>(Clock::wallNow()));
-  std::rename(path.c_str(), aside.c_str());
+  std::string aside = moveAside(path, path + ".unreadable-" + std::to_string(static_cast<long long>(Clock::wallNow())));
   NSLog("Tavro: user defaults could not be read; kept aside as " + aside + ", starting with empty defaults");
 }
 

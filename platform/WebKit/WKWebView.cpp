@@ -82,14 +82,16 @@ WKWebViewConfiguration::WKWebViewConfiguration()
       dataStore_(WKWebsiteDataStore::defaultDataStore()) {}
 
 std::shared_ptr<WKWebView> WKWebView::initWithFrame(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration) {
-  auto webView = std::make_shared<WKWebView>(frame, std::move(configuration));
-  WebEngine::current().attach(*webView);
-  return webView;
+  return std::make_shared<WKWebView>(frame, std::move(configuration));
 }
 
+// Attached here, not in initWithFrame, so that subclasses made with this
+// constructor have an engine page too (the destructor detaches every view).
 WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration)
     : UIView(frame),
-      configuration_(configuration ? std::move(configuration) : std::make_shared<WKWebViewConfiguration>()) {}
+      configuration_(configuration ? std::move(configuration) : std::make_shared<WKWebViewConfiguration>()) {
+  WebEngine::current().attach(*this);
+}
 
 WKWebView::~WKWebView() { WebEngine::current().detach(*this); }
 

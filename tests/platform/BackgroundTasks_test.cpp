@@ -1,0 +1,61 @@
+// Background tasks: identifiers, refusal and expiry as the device drives them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Device/SimulatedDevice.h"
+#include "UIKit/UIApplication.h"
+
+namespace platform {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(BackgroundTasks, IdentifiersCountUpFromOne) {
+  auto& app = UIApplication::sharedApplication();
+  auto first = app.beginBackgroundTaskWithName("tavro.playback", {});
+  auto second = app.beginBackgroundTaskWithName("tavro.playback", {});
+  app.endBackgroundTask(first);
+  auto third = app.beginBackgroundTaskWithName("tavro.playback", {});
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_EQ(third, 3u);
+  ASSERT_EQ(app.backgroundTasks().size(), 2u);
+  EXPECT_EQ(app.backgroundTasks()[0].identifier, second);
+  EXPECT_EQ(app.backgroundTasks()[1].name, "tavro.playback");
+}
+
+TEST(BackgroundTasks, RefusalGivesTheInvalidIdentifier) {
+  auto& app = UIApplication::sharedApplication();
+  SimulatedDevice::shared().setBackgroundTasksRefused(true);
+  bool expired = false;
+  EXPECT_EQ(app.beginBackgroundTaskWithName("tavro.playback", [&] { expired = true; }), UIBackgroundTaskInvalid);
+  EXPECT_EQ(UIBackgroundTaskInvalid, 0u);
+  EXPECT_THAT(app.backgroundTasks(), IsEmpty());
+  SimulatedDevice::shared().expireBackgroundTask();
+  EXPECT_FALSE(expired);
+
+  SimulatedDevice::shared().setBackgroundTasksRefused(false);
+  EXPECT_NE(app.beginBackgroundTaskWithName("tavro.playback", {}), UIBackgroundTaskInvalid);
+}
+
+// The usual handler ends its own task; tasks ended before expiry hear nothing.
+TEST(BackgroundTasks, ExpiryRunsTheHandlersOfHeldTasks) {
+  auto& app = UIApplication::sharedApplication();
+  std::vector<UIBackgroundTaskIdentifier> expired;
+  UIBackgroundTaskIdentifier held = 0, ended = 0;
+  held = app.beginBackgroundTaskWithName("tavro.playback", [&] {
+    expired.push_back(held);
+    app.endBackgroundTask(held);
+  });
+  ended = app.beginBackgroundTaskWithName("other", [&] { expired.push_back(ended); });
+  app.endBackgroundTask(ended);
+
+  SimulatedDevice::shared().expireBackgroundTask();
+  EXPECT_THAT(expired, ElementsAre(held));
+  EXPECT_THAT(app.backgroundTasks(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace platform

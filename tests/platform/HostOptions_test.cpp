@@ -1,0 +1,114 @@
+// The host's command line: values, defaults, and what is refused.
+// TAVRO_TEST_RUNS_HOST: the refusal is also checked on the built host.
+#include "Device/HostOptions.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestHome.h"
+
+extern "C" char** environ;
+
+namespace platform {
+namespace {
+using Args = std::vector<std::string>;
+using tavro::testing::makeTemporaryDirectory;
+using tavro::testing::readLines;
+
+struct Run {
+  int status = -1;
+  std::vector<std::string> stdoutLines, stderrLines;
+};
+
+// Runs the built host with the arguments; its output goes to files.
+Run runHost(const Args& args) {
+  auto dir = makeTemporaryDirectory();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string binary = TAVRO_HOST_BINARY;
+  std::vector<std::string> storage{binary};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Run run;
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.stdoutLines = readLines(dir + "/out");
+  run.stderrLines = readLines(dir + "/err");
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+TEST(HostOptions, ReadsEveryOption) {
+  std::string error;
+  auto options = parseHostOptions({"--home", "/h", "--resources", "/r", "--console", "--lifecycle", "scene", "--help", "--version"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->home, "/h");
+  EXPECT_EQ(options->resources, "/r");
+  EXPECT_TRUE(options->console);
+  EXPECT_EQ(options->lifecycle, LifecycleDelivery::Scene);
+  EXPECT_TRUE(options->help);
+  EXPECT_TRUE(options->version);
+}
+
+TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
+  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--home=/h"}, Args{"--home"},
+                           Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"}}) {
+    std::string error;
+    EXPECT_FALSE(parseHostOptions(args, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+TEST(HostOptions, HostPrintsTheUsageAndExitsWithTwoOnARefusedCommandLine) {
+  for (const auto& args : {Args{"--bogus"}, Args{"--home"}}) {
+    auto run = runHost(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_TRUE(run.stdoutLines.empty()) << args[0];
+    ASSERT_GE(run.stderrLines.size(), 2u) << args[0];
+    EXPECT_EQ(run.stderrLines[1].rfind("usage: tavro-host", 0), 0u) << run.stderrLines[1];
+  }
+}
+
+TEST(HostOptions, DefaultsToTheBundledExampleAndTheDataHome) {
+  char resolved[PATH_MAX];
+  ASSERT_TRUE(::realpath(tavro::testing::bundledResources().c_str(), resolved));
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* home;
+    std::string expected;
+  };
+  for (const auto& c : {Case{"/data", "/users/me", "/data/tavro"}, Case{"", "/users/me", "/users/me/.local/share/tavro"},
+                        Case{nullptr, "/users/me", "/users/me/.local/share/tavro"}}) {
+    if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", c.home, 1);
+    std::string error;
+    auto options = parseHostOptions({}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->home, c.expected);
+    EXPECT_EQ(options->resources, resolved);
+    EXPECT_FALSE(options->console);
+    EXPECT_EQ(options->lifecycle, LifecycleDelivery::Both);
+    EXPECT_FALSE(options->help);
+    EXPECT_FALSE(options->version);
+  }
+}
+
+}  // namespace
+}  // namespace platform
