@@ -27,7 +27,8 @@ std::string describe(const std::optional<Value::Dictionary>& stored, const std::
   return value ? value->description() : "nil";
 }
 
-const std::string kSnapshotKeys[] = {"trackKey", "view", "title", "artist"};
+// The four text fields of a snapshot.
+const std::string kTextKeys[] = {"trackKey", "view", "title", "artist"};
 
 }  // namespace
 
@@ -106,7 +107,7 @@ Value::Dictionary TavroPlaybackKeeper::sanitize(const Value::Dictionary& body) {
   out["position"] = position && position->isNumber() ? Value(position->number()) : Value(0);
   const Value* playing = lookup(body, "playing");
   out["playing"] = Value(playing && playing->isBoolean() && playing->boolean());
-  for (const auto& key : kSnapshotKeys) {
+  for (const auto& key : kTextKeys) {
     const Value* text = lookup(body, key);
     out[key] = text && text->isString() ? *text : Value("");
   }
