@@ -3,6 +3,8 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "App/SceneDelegate.h"
 #include "App/backend/NodeRunner.h"
+#include "App/guard/TavroBackGuard.h"
+#include "App/playback/TavroPlaybackKeeper.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/NSLog.h"
 
@@ -36,11 +38,25 @@ void AppDelegate::handleAudioInterruption(const Notification& notification) {
 
 void AppDelegate::applicationWillResignActive(UIApplication&) { NSLog("Tavro: lifecycle willResignActive"); }
 
-void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
+void AppDelegate::applicationDidEnterBackground(UIApplication&) {
+  NSLog("Tavro: lifecycle didEnterBackground");
+  TavroPlaybackKeeper::shared()->beginKeepAliveIfPlaying("didEnterBackground");
+}
 
-void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
+void AppDelegate::applicationWillEnterForeground(UIApplication&) {
+  TavroPlaybackKeeper::shared()->endKeepAlive("willEnterForeground");
+}
 
-void AppDelegate::applicationDidBecomeActive(UIApplication&) {}
+void AppDelegate::applicationDidBecomeActive(UIApplication&) {
+  TavroBackGuard::startWatching("2026-10-16-night-guardA");
+  TavroPlaybackKeeper::startWatching();
+  if (!window || !window->rootViewController()) return;
+  auto webView = findWebView(window->rootViewController());
+  if (webView && webView->allowsBackForwardNavigationGestures()) {
+    webView->setAllowsBackForwardNavigationGestures(false);
+    NSLog("Tavro: WebView back-forward gesture disabled");
+  }
+}
 
 void AppDelegate::applicationWillTerminate(UIApplication&) { NSLog("Tavro: lifecycle willTerminate"); }
 

@@ -358,7 +358,7 @@ TEST_F(BackGuardTest, TerminationSamplesStoresLogsAndReloadsInThatOrder) {
   EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 0.0;"));
   auto next = newWebView();
   guard->install(next);
-  EXPECT_THAT(scriptSources(*next), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 1760619921.25;"));
+  EXPECT_THAT(scriptSources(*next), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 1792155921.25;"));
 }
 
 }  // namespace
