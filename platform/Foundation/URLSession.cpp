@@ -1,0 +1,269 @@
+#include "Foundation/URLSession.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+void initializeCurlOnce() {
+  // Never cleaned up: the shared session outlives every static destructor.
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) {
+    throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(result));
+  }
+}
+
+long timeoutMilliseconds(double seconds) {
+  if (!(seconds > 0)) return 0;  // curl's "no limit"; also catches NaN
+  const double ms = std::ceil(seconds * 1000.0);
+  return ms >= static_cast<double>(LONG_MAX) ? LONG_MAX : static_cast<long>(ms);
+}
+
+long urlErrorCode(CURLcode result) {
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return NSURLErrorTimedOut;
+    case CURLE_URL_MALFORMAT:
+      return NSURLErrorBadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return NSURLErrorUnsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return NSURLErrorCannotConnectToHost;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return NSURLErrorNetworkConnectionLost;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return NSURLErrorHTTPTooManyRedirects;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return NSURLErrorSecureConnectionFailed;
+    default:
+      return NSURLErrorUnknown;
+  }
+}
+
+NSError cancelledError() { return {NSURLErrorDomain, NSURLErrorCancelled, "cancelled"}; }
+
+struct Request {
+  std::string url;
+  URLSessionDataTaskCompletion completion;
+  std::size_t maximumBodyBytes;
+};
+
+// One in-flight transfer; owned by the worker, its address handed to curl.
+struct Transfer {
+  Request request;
+  CURL* easy = nullptr;
+  std::string body;
+  bool cutAtMaximum = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    const std::size_t n = size * count;
+    const std::size_t cap = t.request.maximumBodyBytes;
+    if (cap != 0 && n > cap - t.body.size()) {
+      t.body.append(data, cap - t.body.size());
+      t.cutAtMaximum = true;
+      return CURL_WRITEFUNC_ERROR;  // stop reading: the rest is never buffered
+    }
+    t.body.append(data, n);
+    return n;
+  }
+};
+
+void complete(Request& request, std::optional<std::string> body, long status,
+              std::optional<NSError> error) {
+  if (request.completion) request.completion(std::move(body), status, std::move(error));
+  // Release what the completion captured here, not whenever the map is swept.
+  request.completion = nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+
+class URLSessionCore {
+ public:
+  explicit URLSessionCore(double timeoutSeconds)
+      : timeoutMs_(timeoutMilliseconds(timeoutSeconds)), multi_(curl_multi_init()) {
+    if (!multi_) throw std::runtime_error("curl_multi_init failed");
+  }
+
+  ~URLSessionCore() { curl_multi_cleanup(multi_); }
+
+  // Called from any thread. Dropped once the session is shutting down: there
+  // is no session thread left to run its completion on.
+  void enqueue(Request request) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    pending_.push_back(std::move(request));
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    // Under the lock so it cannot race the multi handle's cleanup.
+    curl_multi_wakeup(multi_);
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      curl_multi_wakeup(multi_);
+    }
+    // No one starts the worker once stopping_ is set, so worker_ is stable.
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<Request> incoming;
+      bool stopping;
+      {
+        std::lock_guard lock(mutex_);
+        incoming.swap(pending_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        cancelAll(incoming);
+        return;
+      }
+      for (auto& request : incoming) start(std::move(request));
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      while (CURLMsg* message = curl_multi_info_read(multi_, &running)) {
+        if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+      }
+      // curl shortens the wait to its own next deadline; new work and
+      // shutdown interrupt it through curl_multi_wakeup.
+      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    }
+  }
+
+  void start(Request request) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      complete(transfer->request, std::nullopt, 0,
+               NSError{NSURLErrorDomain, NSURLErrorUnknown, "curl_easy_init failed"});
+      return;
+    }
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs_);
+    // Signals would hit arbitrary threads of the host.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
+
+    const CURLMcode added = curl_multi_add_handle(multi_, easy);
+    if (added != CURLM_OK) {
+      complete(transfer->request, std::nullopt, 0,
+               NSError{NSURLErrorDomain, NSURLErrorUnknown, curl_multi_strerror(added)});
+      return;
+    }
+    transfers_.emplace(easy, std::move(transfer));
+  }
+
+  void finish(CURL* easy, CURLcode result) {
+    auto node = transfers_.extract(easy);
+    if (node.empty()) return;
+    Transfer& t = *node.mapped();
+    curl_multi_remove_handle(multi_, easy);
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.cutAtMaximum)) {
+      complete(t.request, std::move(t.body), status, std::nullopt);
+      return;
+    }
+    std::string text = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(result);
+    complete(t.request, std::nullopt, status,
+             NSError{NSURLErrorDomain, urlErrorCode(result), std::move(text)});
+  }
+
+  void cancelAll(std::vector<Request>& neverStarted) {
+    for (auto& [easy, transfer] : transfers_) {
+      curl_multi_remove_handle(multi_, easy);
+      complete(transfer->request, std::nullopt, 0, cancelledError());
+    }
+    transfers_.clear();
+    for (auto& request : neverStarted) complete(request, std::nullopt, 0, cancelledError());
+  }
+
+  const long timeoutMs_;
+  CURLM* const multi_;
+
+  std::mutex mutex_;
+  std::vector<Request> pending_;  // guarded by mutex_
+  bool stopping_ = false;         // guarded by mutex_
+  std::thread worker_;            // started under mutex_
+
+  // Touched by the worker thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;
+};
+
+}  // namespace detail
+
+URLSessionDataTask::URLSessionDataTask(std::weak_ptr<detail::URLSessionCore> session,
+                                       std::string url, URLSessionDataTaskCompletion completion,
+                                       std::size_t maximumBodyBytes)
+    : session_(std::move(session)),
+      url_(std::move(url)),
+      completion_(std::move(completion)),
+      maximumBodyBytes_(maximumBodyBytes) {}
+
+void URLSessionDataTask::resume() {
+  if (resumed_.exchange(true)) return;
+  if (auto core = session_.lock()) {
+    core->enqueue({std::move(url_), std::move(completion_), maximumBodyBytes_});
+  }
+}
+
+URLSession& URLSession::sharedSession() {
+  static URLSession* const shared = new URLSession();
+  return *shared;
+}
+
+URLSession::URLSession(double timeoutIntervalForRequest)
+    : timeoutIntervalForRequest_(timeoutIntervalForRequest) {
+  initializeCurlOnce();
+  core_ = std::make_shared<detail::URLSessionCore>(timeoutIntervalForRequest);
+}
+
+URLSession::~URLSession() { core_->shutdown(); }
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithURL(
+    const std::string& url, URLSessionDataTaskCompletion completion,
+    std::size_t maximumBodyBytes) {
+  return std::shared_ptr<URLSessionDataTask>(
+      new URLSessionDataTask(core_, url, std::move(completion), maximumBodyBytes));
+}
+
+}  // namespace platform
