@@ -4,6 +4,7 @@
 // the main page the hand-off talks to.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,13 @@ class FlagServer {
     });
     // One request per connection: idle keep-alive connections would hold stop() up.
     server_.set_keep_alive_max_count(1);
+    server_.set_socket_options([](socket_t sock) {
+      // The library would set only SO_REUSEPORT; connections it leaves in
+      // TIME_WAIT would then keep the next backend (SO_REUSEADDR) off the
+      // fixed port for a minute.
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
   }
   ~FlagServer() { stop(); }
 
