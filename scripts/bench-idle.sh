@@ -31,7 +31,7 @@ measure() {
   user="$(awk -F': ' '/User time/ {print $2}' "$out")"
   sys="$(awk -F': ' '/System time/ {print $2}' "$out")"
   rm -f "$out"
-  printf '%s %s\n' "$(echo "$user + $sys" | bc -l)" "$((after - before))"
+  printf '%.2f %s\n' "$(echo "$user + $sys" | bc -l)" "$((after - before))"
 }
 
 home="$(mktemp -d)"
