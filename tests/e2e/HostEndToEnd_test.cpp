@@ -178,6 +178,9 @@ TEST(HostEndToEnd, AnUnreadableDefaultsFileIsKeptAsideAndTheHostStarts) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
   testing::writeFile(home + "/Library/Preferences/standard-defaults.json", "not defaults {");
   HostProcess host(home);
+  // A command the console cannot carry out is answered and the host goes on.
+  for (const auto* bad : {"bogus", "lifecycle", "lifecycle sideways", "audio route-change x", "web navigate"})
+    EXPECT_FALSE(host.command(bad).error.empty()) << bad;
   auto answer = host.command("defaults get tavro.memprobe");
   ASSERT_TRUE(answer.ok);
   EXPECT_EQ(answer.output, std::vector<std::string>{"nil"});
