@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libuv1-dev libssl-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   node-acorn node-cjs-module-lexer node-undici
   ${TAVRO_EXTRA_PACKAGES:-}
 )
