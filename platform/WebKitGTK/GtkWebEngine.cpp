@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
 
 namespace platform {
@@ -35,6 +36,7 @@ namespace {
 
 constexpr char kBridgeWorld[] = "tavro-bridge";
 constexpr char kBridgeHandler[] = "tavroBridge";
+constexpr char kContentGone[] = "the web content process is gone";
 
 const char kBridgeListener[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.tavroBridge;
@@ -119,6 +121,10 @@ struct Page {
   std::vector<std::string> shimNames;  // the handlers the live shim knows
   std::vector<std::string> evaluated;
   bool loadFailed = false;
+  // From the content process's death until a new document is committed:
+  // there is no page to run scripts in, and asking WebKit to would start a
+  // blank process that gets in the way of the reload.
+  bool contentGone = false;
 };
 
 namespace {
@@ -220,6 +226,7 @@ struct GtkWebEngine::Impl {
         page.owner->dispatchDidStart();
         break;
       case WEBKIT_LOAD_COMMITTED:
+        page.contentGone = false;
         syncHistory(page);
         break;
       case WEBKIT_LOAD_FINISHED:
@@ -243,6 +250,7 @@ struct GtkWebEngine::Impl {
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto& page = *static_cast<Page*>(data);
     auto keep = strong(page.owner);
+    page.contentGone = true;
     page.owner->dispatchWebContentProcessDidTerminate();
   }
 
@@ -406,6 +414,13 @@ void GtkWebEngine::reload(WKWebView& webView) { webkit_web_view_reload(pageOf(we
 void GtkWebEngine::evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) {
   auto& page = pageOf(webView);
   page.evaluated.push_back(script);
+  if (page.contentGone) {
+    if (completion)
+      DispatchQueue::main().async([completion = std::move(completion)] {
+        completion(std::nullopt, NSError{"WKErrorDomain", 2, kContentGone});
+      });
+    return;
+  }
   evaluateIn(page.view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
     finishEvaluation(value, error, completion);
   });
@@ -507,6 +522,7 @@ std::vector<std::string> GtkWebEngine::evaluatedScripts(const WKWebView& webView
 
 std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script,
                                                               DeveloperResult done) {
+  if (pageOf(webView).contentGone) return std::string(kContentGone);
   evaluateIn(pageOf(webView).view, script, [done = std::move(done)](JSCValue* value, GError* error) {
     if (error) {
       done(std::nullopt, std::string(error->message ? error->message : "evaluation failed"));
