@@ -23,6 +23,10 @@ std::string firstDocumentsPath() {
   return urls.empty() ? std::string() : urls.front().path();
 }
 
+// Held for the life of the process: the runtime may use the strings until
+// it returns, and the process title is written over them.
+char** keptArguments = nullptr;
+
 // The runtime reuses the memory of its argument strings for the process
 // title and expects them side by side, so both live in one block that is
 // never freed.
@@ -35,6 +39,7 @@ char** makeArgumentVector(const std::string& script) {
   argv[0] = block;
   argv[1] = block + sizeof("node");
   argv[2] = nullptr;
+  keptArguments = argv;
   return argv;
 }
 }  // namespace

@@ -1,3 +1,4 @@
+// TAVRO_TEST_CROSS_THREAD: several threads write one log file.
 #include "App/diagnostics/DiagnosticLog.h"
 
 #include <gtest/gtest.h>
