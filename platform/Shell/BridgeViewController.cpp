@@ -1,6 +1,7 @@
 #include "Shell/BridgeViewController.h"
 
 #include "Foundation/FileManager.h"
+#include "WebKitGTK/AppScheme.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ std::shared_ptr<UIView> BridgeViewController::loadView() {
 // app's own scheme, so that it has an origin of its own.
 void BridgeViewController::viewDidLoad() {
   if (!Bundle::mainBundle().resourcePath()) return;
-  webView_->loadRequest({std::string("tavro-app://localhost/index.html")});
+  webView_->loadRequest({std::string(kAppSchemeIndexURL)});
 }
 
 }  // namespace platform

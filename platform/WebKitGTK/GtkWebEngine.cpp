@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
 
@@ -231,7 +232,13 @@ struct GtkWebEngine::Impl {
         break;
       case WEBKIT_LOAD_FINISHED:
         syncHistory(page);
-        if (!page.loadFailed) page.owner->dispatchDidFinish();
+        if (page.loadFailed) break;
+        if (static bool first = true; first) {
+          // For measuring start-up: the first page the host shows is ready.
+          first = false;
+          NSLog("Tavro: platform: first load finished");
+        }
+        page.owner->dispatchDidFinish();
         break;
       default:
         break;
@@ -280,8 +287,9 @@ namespace {
 void finishEvaluation(JSCValue* value, GError* error, const WKWebView::EvaluationCompletion& completion) {
   if (!completion) return;
   if (error) {
-    auto ns = errorFrom(error);
-    completion(std::nullopt, NSError{"WKErrorDomain", 4, ns.localizedDescription});
+    // The platform's codes: 4, the script threw; 5, its result cannot be returned.
+    bool unsupported = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
+    completion(std::nullopt, NSError{"WKErrorDomain", unsupported ? 5 : 4, error->message ? error->message : ""});
     return;
   }
   if (!value || jsc_value_is_undefined(value)) {
