@@ -173,6 +173,7 @@ TEST(HostEndToEnd, ATerminateSignalRunsWillTerminateAndExitsCleanly) {
   host.signal(SIGTERM);
   EXPECT_EQ(host.finish(), 0);
   EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: lifecycle willTerminate"));
+  EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: platform: headless"));
 }
 
 TEST(HostEndToEnd, AnUnreadableDefaultsFileIsKeptAsideAndTheHostStarts) {
