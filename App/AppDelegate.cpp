@@ -4,6 +4,7 @@
 #include "App/SceneDelegate.h"
 #include "App/backend/NodeRunner.h"
 #include "App/guard/TavroBackGuard.h"
+#include "App/login/QishuiOfficialLogin.h"
 #include "App/playback/TavroPlaybackKeeper.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/NSLog.h"
@@ -13,6 +14,7 @@ using namespace platform;
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const std::map<std::string, std::string>&) {
   configureAudioSession();
+  QishuiOfficialLogin::shared()->startWatching();
   NodeRunner::start("nodejs-project");
   auto& session = AVAudioSession::sharedInstance();
   // The delegate lives for the process, so the observer may hold it.

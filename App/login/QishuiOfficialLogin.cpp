@@ -1,0 +1,200 @@
+#include "App/login/QishuiOfficialLogin.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "App/shell/WebViewLookup.h"
+#include "Foundation/JSONSerialization.h"
+#include "Foundation/URLSession.h"
+#include "Foundation/Value.h"
+#include "UIKit/UIApplication.h"
+
+namespace tavro {
+using namespace platform;
+
+namespace {
+
+constexpr char kFlagURL[] = "http://127.0.0.1:3213/__qishui-open-flag";
+constexpr char kLoginPageURL[] = "http://127.0.0.1:3213/qishui-login/login.html";
+constexpr double kFlagPollInterval = 1.5;
+constexpr double kCookieCheckInterval = 1.0;
+constexpr double kLoginPageTimeout = 60;
+// A flag is a word; whatever the backend sends, only this much is read and judged.
+constexpr std::size_t kFlagBodyLimit = 4096;
+constexpr char kHandOffPrefix[] = "window.__tavroQishuiSession && window.__tavroQishuiSession(";
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// cutAtEnd accepts a last sequence that is sound but cut short, which is what
+// a capped read of a valid body may end in.
+bool isWellFormedUtf8(std::string_view text, bool cutAtEnd) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t trailing = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the first trailing byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      trailing = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      trailing = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      trailing = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= trailing; ++k) {
+      if (i + k >= text.size()) return cutAtEnd;
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < low || byte > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    i += trailing + 1;
+  }
+  return true;
+}
+
+bool flagReadsTrue(const std::string& body) {
+  return isWellFormedUtf8(body, body.size() >= kFlagBodyLimit) && body.find("true") != std::string::npos;
+}
+
+bool isSessionCookieName(const std::string& name) {
+  return name == "sessionid" || name == "sessionid_ss" || name == "sid_tt" || name == "sid_guard";
+}
+
+// The first connected window scene in the platform's order, whatever its state.
+std::shared_ptr<UIWindowScene> firstWindowScene() {
+  for (const auto& scene : UIApplication::sharedApplication().connectedScenes())
+    if (auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene)) return windowScene;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::shared_ptr<QishuiOfficialLogin>& QishuiOfficialLogin::shared() {
+  static auto* instance = new std::shared_ptr<QishuiOfficialLogin>(std::make_shared<QishuiOfficialLogin>());
+  return *instance;
+}
+
+bool QishuiOfficialLogin::respondsToSelector(std::string_view selector) const { return selector == "closeTapped"; }
+
+void QishuiOfficialLogin::performSelector(std::string_view selector) {
+  if (selector == "closeTapped") closeTapped();
+}
+
+void QishuiOfficialLogin::startWatching() {
+  if (watchTimer) return;
+  auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
+  watchTimer = Timer::scheduledTimerWithTimeInterval(kFlagPollInterval, true, [self](Timer&) {
+    // Every tick asks, whatever earlier polls or the overlay are doing; the
+    // completion runs on the session's thread and touches nothing but the body.
+    URLSession::sharedSession()
+        .dataTaskWithURL(
+            kFlagURL,
+            [self](std::optional<std::string> body, long, std::optional<NSError>) {
+              if (!body || !flagReadsTrue(*body)) return;
+              DispatchQueue::main().async([self] { self->present(); });
+            },
+            kFlagBodyLimit)
+        ->resume();
+  });
+}
+
+void QishuiOfficialLogin::present() {
+  // Runs on the main thread only, so this is the whole guard against a second overlay.
+  if (overlay) return;
+  auto scene = firstWindowScene();
+  if (!scene) return;
+
+  auto controller = std::make_shared<UIViewController>();
+  auto root = controller->view();
+  root->setBackgroundColor(UIColor::blackColor());
+
+  auto webView = WKWebView::initWithFrame(root->bounds(), std::make_shared<WKWebViewConfiguration>());
+  webView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+  root->addSubview(webView);
+
+  auto button = UIButton::buttonWithType(UIButtonType::System);
+  button->setTitle("关闭", UIControlStateNormal);
+  button->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+  button->setFrame(CGRectMake(16, 56, 88, 40));
+  button->addTarget(shared_from_this(), "closeTapped", UIControlEventTouchUpInside);
+  root->addSubview(button);
+
+  auto window = UIWindow::initWithWindowScene(scene);
+  window->setRootViewController(controller);
+  window->setWindowLevel(UIWindowLevelAlert + 1);
+  window->makeKeyAndVisible();
+  overlay = window;
+
+  webView->loadRequest(URLRequest{kLoginPageURL, NSURLRequestCachePolicy::UseProtocolCachePolicy, kLoginPageTimeout});
+
+  auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
+  timer = Timer::scheduledTimerWithTimeInterval(kCookieCheckInterval, true, [self](Timer&) { self->checkCookies(); });
+}
+
+void QishuiOfficialLogin::closeTapped() {
+  if (timer) timer->invalidate();
+  timer.reset();
+  if (overlay) overlay->setHidden(true);
+  overlay.reset();
+}
+
+void QishuiOfficialLogin::checkCookies() {
+  auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
+  WKWebsiteDataStore::defaultDataStore()->httpCookieStore().getAllCookies([self](std::vector<HTTPCookie> cookies) {
+    std::string header;
+    std::size_t kept = 0;
+    for (const auto& cookie : cookies) {
+      if (!isSessionCookieName(cookie.name) || cookie.domain.find("qishui") == std::string::npos) continue;
+      if (kept++ > 0) header += "; ";
+      header += cookie.name + "=" + cookie.value;
+    }
+    if (kept == 0) return;
+    // The overlay closes after the page was called, whether or not a page was there.
+    DispatchQueue::main().async([self, header = std::move(header)] {
+      self->inject(header);
+      self->closeTapped();
+    });
+  });
+}
+
+void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
+  auto scene = firstWindowScene();
+  if (!scene) return;
+  // The main page's window is the first at the normal level; the overlay sits above it.
+  std::shared_ptr<UIWindow> mainWindow;
+  for (const auto& window : scene->windows()) {
+    if (window->windowLevel() == UIWindowLevelNormal) {
+      mainWindow = window;
+      break;
+    }
+  }
+  if (!mainWindow) return;
+  auto root = mainWindow->rootViewController();
+  if (!root) return;
+
+  // The header travels as a JSON string literal: the writer's escapes keep
+  // quotes, backslashes and line breaks in it from ending the string early.
+  auto written = JSONSerialization::dataWithJSONObject(Value(Value::Array{Value(cookieHeader)}));
+  if (!written || !isWellFormedUtf8(*written, false) || written->size() < 2) return;
+  const std::string script = kHandOffPrefix + written->substr(1, written->size() - 2) + ");";
+
+  auto webView = findWebView(root);
+  if (!webView) return;
+  webView->evaluateJavaScript(script);
+}
+
+std::shared_ptr<WKWebView> QishuiOfficialLogin::findWebView(const std::shared_ptr<UIViewController>& in) const {
+  return findWebViewControllersOnly(in);
+}
+
+}  // namespace tavro

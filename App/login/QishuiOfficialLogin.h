@@ -1,0 +1,44 @@
+#pragma once
+// The Qishui sign-in: polls the backend's login flag, shows the login overlay
+// while it reads true, and hands a completed login's session cookies to the
+// main page. Writes no log lines: the cookie header is the user's session.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Foundation/NSObject.h"
+#include "Foundation/RunLoop.h"
+#include "UIKit/UIViewController.h"
+#include "UIKit/UIWindow.h"
+#include "WebKit/WKWebView.h"
+
+namespace tavro {
+
+class QishuiOfficialLogin : public platform::NSObject {
+ public:
+  static const std::shared_ptr<QishuiOfficialLogin>& shared();
+
+  // Starts the 1.5 s flag watcher; a second call leaves the first in place.
+  void startWatching();
+  // The close button's action; also ends every hand-off.
+  void closeTapped();
+  // One tick of the cookie timer.
+  void checkCookies();
+  // Calls the main page's session function with the header.
+  void inject(const std::string& cookieHeader);
+
+  // Target-action: the close button reaches closeTapped under "closeTapped".
+  bool respondsToSelector(std::string_view selector) const override;
+  void performSelector(std::string_view selector) override;
+
+ private:
+  void present();
+  std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in) const;
+
+  // Main thread only.
+  std::shared_ptr<platform::UIWindow> overlay;
+  std::shared_ptr<platform::Timer> timer;
+  std::shared_ptr<platform::Timer> watchTimer;
+};
+
+}  // namespace tavro
