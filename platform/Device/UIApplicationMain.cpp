@@ -1,8 +1,13 @@
 #include "UIKit/UIApplicationMain.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <iostream>
@@ -68,6 +73,42 @@ std::ostream& consoleOutput() {
   return *stream;
 }
 
+// Interrupt and terminate are taken by one thread of ours. Every thread made
+// from here on (the backend's runtime included) inherits the blocked mask and
+// leaves them alone; a library may have started a thread of its own before
+// main (the web engine's JavaScript library does), and a signal that lands
+// there runs a handler that only wakes our thread.
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char byte = 1;
+  ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+  (void)written;
+}
+
+void takeTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  int pending = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  std::thread([pending] {
+    pollfd fds[2] = {{pending, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    DispatchQueue::main().async([] { terminateAndExit(); });
+  }).detach();
+}
+
 bool chooseDesktop(DisplayMode mode) {
   if (mode == DisplayMode::Headless) return false;
   if (openDisplay()) return true;
@@ -96,18 +137,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
-  // Signals are taken by one thread of ours; every thread made later
-  // (the backend's runtime included) inherits the mask and leaves them alone.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    DispatchQueue::main().async([] { terminateAndExit(); });
-  }).detach();
+  takeTerminationSignals();
 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
