@@ -1,6 +1,7 @@
 #include "WebKitGTK/GtkDesktop.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -349,6 +350,19 @@ class Desktop : public UIViewObserver {
 
 Desktop* gDesktop = nullptr;
 
+constexpr int kSettledFrames = 15;
+constexpr int kMostFrames = 600;
+
+bool anyWebViewLoading(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return gtk_widget_is_visible(widget) && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget));
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  bool loading = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* i = children; i && !loading; i = i->next) loading = anyWebViewLoading(GTK_WIDGET(i->data));
+  g_list_free(children);
+  return loading;
+}
+
 }  // namespace
 
 bool openDisplay() { return gtk_init_check(nullptr, nullptr); }
@@ -372,12 +386,21 @@ void desktopScreenshot(const std::string& path, std::function<void(std::optional
   struct Request {
     std::string path;
     std::function<void(std::optional<std::string>)> done;
+    int frames = 0;
+    int settled = 0;
   };
-  // After the next frame, so that what was just shown is on screen.
+  // Once no web view on show is loading and a few frames have been drawn
+  // since (time for WebKit to paint what it loaded), or after ten seconds.
   gtk_widget_add_tick_callback(
       window,
       [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
         auto* request = static_cast<Request*>(data);
+        ++request->frames;
+        request->settled = anyWebViewLoading(widget) ? 0 : request->settled + 1;
+        if (request->settled < kSettledFrames && request->frames < kMostFrames) {
+          gtk_widget_queue_draw(widget);
+          return G_SOURCE_CONTINUE;
+        }
         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
         GdkPixbuf* image = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
                                                       gdk_window_get_height(gdkWindow));

@@ -27,8 +27,9 @@ struct DesktopSetup {
 void startDesktop(const DesktopSetup& setup);
 bool desktopRunning();
 
-// Writes a PNG of the first window scene's desktop window once its next frame
-// is drawn, then calls `done` with nothing or with what went wrong.
+// Writes a PNG of the first window scene's desktop window once what is on show
+// has loaded and been drawn, then calls `done` with nothing or with what went
+// wrong.
 void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string> error)> done);
 // Clicks the button's desktop widget as a user would; false when it has none.
 bool desktopClick(const UIButton& button);
