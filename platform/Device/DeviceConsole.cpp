@@ -13,7 +13,8 @@
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
-#include "WebKit/HeadlessWebEngine.h"
+#include "WebKit/WebDeviceControl.h"
+#include "WebKitGTK/GtkDesktop.h"
 
 namespace platform {
 namespace {
@@ -75,15 +76,31 @@ std::shared_ptr<WKWebView> mainWebView() {
   return web;
 }
 
-HeadlessWebEngine& headless() {
-  auto* engine = HeadlessWebEngine::active();
-  if (!engine) throw CommandError{"the web engine does not take simulated page events"};
-  return *engine;
+WebDeviceControl& engine() {
+  auto* control = WebDeviceControl::active();
+  if (!control) throw CommandError{"the web engine does not take page events"};
+  return *control;
 }
+
+std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, const std::string& title) {
+  if (!view) return nullptr;
+  if (auto button = std::dynamic_pointer_cast<UIButton>(view); button && button->titleForState(UIControlStateNormal) == title)
+    return button;
+  for (const auto& sub : view->subviews())
+    if (auto found = buttonTitled(sub, title)) return found;
+  return nullptr;
+}
+
+// A command that answers later (when the engine has): `finish` prints its
+// output and the closing line, once.
+struct Reply {
+  std::function<void(const std::string& output, std::optional<std::string> error)> finish;
+  bool deferred = false;
+};
 
 const std::string kAudioFailure = "The operation couldn’t be completed. (simulated audio-session failure)";
 
-void run(const std::string& line, std::ostream& out, const std::function<void()>& quit) {
+void run(const std::string& line, std::ostream& out, const std::function<void()>& quit, Reply& reply) {
   auto& device = SimulatedDevice::shared();
   auto w = words(line);
   if (w.empty()) return;
@@ -139,17 +156,27 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
         if (w[i] == "newwindow") newWindow = true;
         else type = integer(w[i], -1, 4);
       }
-      headless().navigate(*mainWebView(), w[2], static_cast<WKNavigationType>(type), newWindow);
+      if (auto refused = engine().pageNavigation(*mainWebView(), w[2], static_cast<WKNavigationType>(type), newWindow))
+        throw CommandError{*refused};
     } else if (w[1] == "post" || w[1] == "post-subframe") {
       if (w.size() < 4) throw CommandError{"usage: web post CHANNEL JSON"};
       auto value = JSONSerialization::JSONObjectWithData(restAfter(line, 3));
       if (!value) throw CommandError{"not JSON"};
       device.postScriptMessage(*mainWebView(), w[2], *value, w[1] == "post");
     } else if (w[1] == "terminate" && w.size() == 2) {
-      headless().terminateWebContent(*mainWebView());
+      engine().terminateWebContent(*mainWebView());
     } else if (w[1] == "evaluated" && w.size() == 2) {
       // A developer's tool run by hand: the only place evaluated scripts are printed.
-      for (const auto& script : headless().evaluatedScripts(*mainWebView())) out << script << "\n";
+      for (const auto& script : engine().evaluatedScripts(*mainWebView())) out << script << "\n";
+    } else if (w[1] == "eval" && w.size() >= 3) {
+      // The developer's own script, run in the main page; its result as JSON.
+      auto finish = reply.finish;
+      auto refused = engine().evaluateForDeveloper(*mainWebView(), restAfter(line, 2),
+                                                   [finish](std::optional<std::string> json, std::optional<std::string> error) {
+                                                     finish(json ? *json + "\n" : "", error);
+                                                   });
+      if (refused) throw CommandError{*refused};
+      reply.deferred = true;
     } else if (w[1] == "scripts" && w.size() == 2) {
       for (const auto& script : mainWebView()->configuration()->userContentController()->userScripts())
         out << script.source << "\n";
@@ -159,8 +186,21 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
   } else if (c == "cookie") {
     if (w.size() != 5 || w[1] != "add") throw CommandError{"usage: cookie add NAME VALUE DOMAIN"};
     device.addCookie({w[2], w[3], w[4]});
+  } else if (c == "ui" && w.size() >= 3 && w[1] == "tap") {
+    // The button showing this title in the key window, tapped as a user would.
+    auto title = restAfter(line, 2);
+    auto key = UIApplication::sharedApplication().keyWindow();
+    auto root = key ? key->rootViewController() : nullptr;
+    auto button = root && root->isViewLoaded() ? buttonTitled(root->view(), title) : nullptr;
+    if (!button) throw CommandError{"no button titled " + title + " in the key window"};
+    if (!desktopClick(*button)) button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  } else if (c == "ui" && w.size() == 3 && w[1] == "screenshot") {
+    if (!desktopRunning()) throw CommandError{"no desktop windows to take"};
+    auto finish = reply.finish;
+    desktopScreenshot(w[2], [finish](std::optional<std::string> error) { finish("", error); });
+    reply.deferred = true;
   } else if (c == "ui") {
-    if (w.size() != 2 || w[1] != "dump") throw CommandError{"usage: ui dump"};
+    if (w.size() != 2 || w[1] != "dump") throw CommandError{"usage: ui dump | ui tap TITLE | ui screenshot PATH"};
     for (const auto& window : UIApplication::sharedApplication().windows()) {
       auto root = window->rootViewController();
       out << "window level=" << number(window->windowLevel()) << " hidden=" << (window->isHidden() ? "true" : "false")
@@ -185,20 +225,30 @@ void startDeviceConsole(std::istream& in, std::ostream& out, std::function<void(
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::promise<void> done;
+      auto done = std::make_shared<std::promise<void>>();
       // Commands run on the main thread, one at a time, in the order typed.
-      DispatchQueue::main().async([&] {
+      DispatchQueue::main().async([&, done] {
+        Reply reply;
+        auto answered = std::make_shared<bool>(false);
+        reply.finish = [&out, done, answered](const std::string& output, std::optional<std::string> error) {
+          if (*answered) return;
+          *answered = true;
+          out << output;
+          if (error) out << "error: " << *error << std::endl;
+          else out << "ok" << std::endl;
+          done->set_value();
+        };
         try {
-          run(line, out, quit);
+          run(line, out, quit, reply);
+          if (reply.deferred) return;
           // Let what the command posted to the main queue happen before answering.
           RunLoop::main().drain();
-          out << "ok" << std::endl;
+          reply.finish("", std::nullopt);
         } catch (const CommandError& e) {
-          out << "error: " << e.message << std::endl;
+          reply.finish("", e.message);
         }
-        done.set_value();
       });
-      done.get_future().wait();
+      done->get_future().wait();
     }
     DispatchQueue::main().async(quit);
   }).detach();

@@ -24,11 +24,13 @@ std::string defaultHome() {
 
 std::string hostUsage() {
   return "usage: tavro-host [--resources DIR] [--home DIR] [--console] [--lifecycle scene|application|both]\n"
-         "                  [--help] [--version]\n"
+         "                  [--gui | --headless] [--help] [--version]\n"
          "  --resources DIR   the application's resources (default: the bundled example)\n"
          "  --home DIR        the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)\n"
          "  --console         read device commands from standard input\n"
-         "  --lifecycle MODE  which lifecycle events the application receives (default: both)\n";
+         "  --lifecycle MODE  which lifecycle events the application receives (default: both)\n"
+         "  --gui             real windows and web engine (default when a display is available)\n"
+         "  --headless        no windows: the modelled web engine (default without a display)\n";
 }
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -63,6 +65,10 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
         error = "unknown lifecycle mode " + mode;
         return std::nullopt;
       }
+    } else if (a == "--gui") {
+      options.display = DisplayMode::GUI;
+    } else if (a == "--headless") {
+      options.display = DisplayMode::Headless;
     } else if (a == "--help" || a == "-h") {
       options.help = true;
     } else if (a == "--version") {

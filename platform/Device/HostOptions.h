@@ -7,11 +7,16 @@
 
 namespace platform {
 
+// Real windows and the real web engine, or the headless model. Automatic
+// takes the windows when a display can be opened.
+enum class DisplayMode { Automatic, GUI, Headless };
+
 struct HostOptions {
   std::string resources;
   std::string home;
   bool console = false;
   LifecycleDelivery lifecycle = LifecycleDelivery::Both;
+  DisplayMode display = DisplayMode::Automatic;
   bool help = false;
   bool version = false;
 };

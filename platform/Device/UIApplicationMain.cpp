@@ -1,18 +1,26 @@
 #include "UIKit/UIApplicationMain.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
 #include <thread>
 
 #include "Device/DeviceConsole.h"
 #include "Device/HostOptions.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/Environment.h"
+#include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
+#include "WebKitGTK/GtkDesktop.h"
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0.0.0"
@@ -25,6 +33,90 @@ namespace {
   std::fflush(nullptr);
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
+}
+
+// Writes straight to a file descriptor, unbuffered.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd_, data + done, static_cast<std::size_t>(count - done));
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
+// The console's answers keep standard output to themselves: on the desktop,
+// web content processes and libraries may print there, so everything else
+// that writes to it goes to standard error instead.
+std::ostream& consoleOutput() {
+  std::cout.flush();
+  int saved = ::dup(STDOUT_FILENO);
+  if (saved < 0) return std::cout;
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  static auto* buffer = new DescriptorBuffer(saved);
+  static auto* stream = new std::ostream(buffer);
+  return *stream;
+}
+
+// Interrupt and terminate are taken by one thread of ours. Every thread made
+// from here on (the backend's runtime included) inherits the blocked mask and
+// leaves them alone; a library may have started a thread of its own before
+// main (the web engine's JavaScript library does), and a signal that lands
+// there runs a handler that only wakes our thread.
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char byte = 1;
+  ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+  (void)written;
+}
+
+void takeTerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  int pending = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  std::thread([pending] {
+    pollfd fds[2] = {{pending, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    DispatchQueue::main().async([] { terminateAndExit(); });
+  }).detach();
+}
+
+bool chooseDesktop(DisplayMode mode) {
+  if (mode == DisplayMode::Headless) return false;
+  if (openDisplay()) return true;
+  if (mode == DisplayMode::GUI) {
+    std::cerr << "tavro-host: --gui: no display can be opened\n";
+    ::_exit(2);
+  }
+  return false;
 }
 }  // namespace
 
@@ -45,25 +137,21 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
-  // Signals are taken by one thread of ours; every thread made later
-  // (the backend's runtime included) inherits the mask and leaves them alone.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    DispatchQueue::main().async([] { terminateAndExit(); });
-  }).detach();
+  takeTerminationSignals();
 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
+  bool desktop = chooseDesktop(options->display);
+  NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
+  std::ostream* console = &std::cout;
+  if (desktop) {
+    if (options->console) console = &consoleOutput();
+    startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+  }
   auto& device = SimulatedDevice::shared();
   device.setLifecycleDelivery(options->lifecycle);
   device.launch(delegateClassName);
-  if (options->console) startDeviceConsole(std::cin, std::cout, [] { terminateAndExit(); });
+  if (options->console) startDeviceConsole(std::cin, *console, [] { terminateAndExit(); });
   RunLoop::main().run();
   terminateAndExit();
 }

@@ -1,6 +1,7 @@
 #include "Foundation/RunLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,13 +22,22 @@ struct RunLoop::Impl {
   std::uint64_t nextOrder = 0;
   bool stopping = false;
   std::thread::id mainThread = std::this_thread::get_id();
+  std::unique_ptr<RunLoop::Driver> ownedDriver;
+  std::atomic<RunLoop::Driver*> driver{nullptr};
+
+  void wakeDriver() {
+    if (auto* d = driver.load()) d->wake();
+  }
 
   void add(const std::shared_ptr<Timer>& timer, double fireAt) {
-    std::lock_guard lock(mutex);
-    timer->fireAt_ = fireAt;
-    timer->order_ = nextOrder++;
-    timers.push_back(timer);
-    wake.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      timer->fireAt_ = fireAt;
+      timer->order_ = nextOrder++;
+      timers.push_back(timer);
+      wake.notify_all();
+    }
+    wakeDriver();
   }
 
   bool runPosted() {
@@ -98,6 +108,10 @@ void RunLoop::adoptCurrentThread() { impl_->mainThread = std::this_thread::get_i
 
 void RunLoop::run() {
   adoptCurrentThread();
+  if (auto* d = impl_->driver.load()) {
+    d->run();
+    return;
+  }
   for (;;) {
     impl_->runPosted();
     impl_->fireDue();
@@ -122,9 +136,33 @@ void RunLoop::run() {
 }
 
 void RunLoop::stop() {
+  if (auto* d = impl_->driver.load()) {
+    d->stop();
+    return;
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->stopping = true;
   impl_->wake.notify_all();
+}
+
+void RunLoop::setDriver(std::unique_ptr<Driver> driver) {
+  impl_->driver.store(driver.get());
+  impl_->ownedDriver = std::move(driver);
+}
+
+std::optional<double> RunLoop::secondsUntilDue() const {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->posted.empty()) return 0.0;
+  }
+  auto next = impl_->nextDeadline();
+  if (!next) return std::nullopt;
+  return std::max(0.0, *next - Clock::monotonicNow());
+}
+
+void RunLoop::performDue() {
+  impl_->runPosted();
+  impl_->fireDue();
 }
 
 void RunLoop::drain() {
@@ -180,9 +218,12 @@ DispatchQueue& DispatchQueue::main() {
 
 void DispatchQueue::async(std::function<void()> block) {
   auto* impl = RunLoop::main().impl_;
-  std::lock_guard lock(impl->mutex);
-  impl->posted.push_back(std::move(block));
-  impl->wake.notify_all();
+  {
+    std::lock_guard lock(impl->mutex);
+    impl->posted.push_back(std::move(block));
+    impl->wake.notify_all();
+  }
+  impl->wakeDriver();
 }
 
 void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> block) {

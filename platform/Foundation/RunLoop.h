@@ -2,11 +2,13 @@
 // The main run loop: block timers, the main dispatch queue and delayed blocks.
 // The main thread sleeps until the next deadline or posted block. Under the
 // virtual clock, tests move time with advance() and timers fire in deadline
-// order with the clock set to each deadline.
+// order with the clock set to each deadline. On the desktop another event loop
+// (GLib's) drives the same timers and posted blocks through a Driver.
 #include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -60,6 +62,24 @@ class RunLoop {
   bool runUntil(const std::function<bool()>& predicate, double realSecondsLimit);
   // Number of valid timers on the loop.
   std::size_t timerCount() const;
+
+  // Another event loop that runs this one's work: run() and stop() go to it,
+  // and it is woken (from any thread) whenever a block is posted or a timer is
+  // scheduled, so it can look at secondsUntilDue() again.
+  class Driver {
+   public:
+    virtual ~Driver() = default;
+    virtual void run() = 0;
+    virtual void stop() = 0;
+    virtual void wake() = 0;
+  };
+  // Set once, on the main thread, before other threads post.
+  void setDriver(std::unique_ptr<Driver> driver);
+  // For a driver: 0 when a posted block waits, the time to the earliest timer,
+  // or nothing when neither exists.
+  std::optional<double> secondsUntilDue() const;
+  // For a driver: one turn of the loop, running posted blocks and due timers.
+  void performDue();
 
   struct Impl;
 

@@ -1,6 +1,7 @@
 #include "Shell/BridgeViewController.h"
 
 #include "Foundation/FileManager.h"
+#include "WebKitGTK/AppScheme.h"
 
 namespace platform {
 
@@ -12,10 +13,11 @@ std::shared_ptr<UIView> BridgeViewController::loadView() {
   return webView_;
 }
 
+// The web application is served from the resources' public/ folder under the
+// app's own scheme, so that it has an origin of its own.
 void BridgeViewController::viewDidLoad() {
-  auto resources = Bundle::mainBundle().resourcePath();
-  if (!resources) return;
-  webView_->loadRequest({URL::fileURLWithPath(*resources + "/public/index.html").absoluteString()});
+  if (!Bundle::mainBundle().resourcePath()) return;
+  webView_->loadRequest({std::string(kAppSchemeIndexURL)});
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 // The web-app shell: its bridge view controller hosts the web view and loads
 // the web application (public/index.html of the resources); its own navigation
-// delegate allows every navigation.
+// delegate allows every navigation. The page is tavro-app://localhost/index.html.
 #include <memory>
 
 #include "UIKit/UIViewController.h"

@@ -4,6 +4,8 @@
 
 namespace platform {
 namespace {
+UIViewObserver* observer = nullptr;
+
 // Shares a change of the superview's size among the flexible parts of one axis.
 void resizeAxis(double delta, bool flexibleLead, bool flexibleSize, bool flexibleTrail, double& origin, double& size) {
   int parts = int(flexibleLead) + int(flexibleSize) + int(flexibleTrail);
@@ -13,6 +15,11 @@ void resizeAxis(double delta, bool flexibleLead, bool flexibleSize, bool flexibl
   if (flexibleSize) size += share;
 }
 }  // namespace
+
+void setUIViewObserver(UIViewObserver* o) { observer = o; }
+void notifyUIViewObserver() {
+  if (observer) observer->viewTreeChanged();
+}
 
 void UIView::setFrame(CGRect frame) {
   double dw = frame.width - frame_.width;
@@ -27,6 +34,7 @@ void UIView::setFrame(CGRect frame) {
                m & UIViewAutoresizingFlexibleBottomMargin, f.y, f.height);
     if (!(f == sub->frame())) sub->setFrame(f);
   }
+  notifyUIViewObserver();
 }
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
@@ -34,6 +42,7 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
   view->removeFromSuperview();
   subviews_.push_back(view);
   view->superview_ = std::dynamic_pointer_cast<UIView>(shared_from_this());
+  notifyUIViewObserver();
 }
 
 void UIView::removeFromSuperview() {
@@ -42,6 +51,7 @@ void UIView::removeFromSuperview() {
   auto& list = parent->subviews_;
   list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& v) { return v.get() == this; }), list.end());
   superview_.reset();
+  notifyUIViewObserver();
 }
 
 std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
@@ -50,9 +60,15 @@ std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
   return button;
 }
 
-void UIButton::setTitle(const std::string& title, UIControlState) { title_ = title; }
+void UIButton::setTitle(const std::string& title, UIControlState) {
+  title_ = title;
+  notifyUIViewObserver();
+}
 std::optional<std::string> UIButton::titleForState(UIControlState) const { return title_; }
-void UIButton::setTitleColor(UIColor color, UIControlState) { titleColor_ = color; }
+void UIButton::setTitleColor(UIColor color, UIControlState) {
+  titleColor_ = color;
+  notifyUIViewObserver();
+}
 std::optional<UIColor> UIButton::titleColorForState(UIControlState) const { return titleColor_; }
 
 void UIButton::addTarget(const std::shared_ptr<NSObject>& target, std::string action, UIControlEvents events) {

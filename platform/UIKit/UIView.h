@@ -35,20 +35,39 @@ enum UIViewAutoresizing : std::uint32_t {
 
 class UIResponder : public virtual NSObject {};
 
+// Told, on the main thread, whenever something that shows on screen changes:
+// a view's frame, colour, visibility or subviews, a button's title, a
+// window's level or root, a view going away. A desktop backend sets one to
+// follow the tree; without one nothing is told.
+class UIViewObserver {
+ public:
+  virtual ~UIViewObserver() = default;
+  virtual void viewTreeChanged() = 0;
+};
+void setUIViewObserver(UIViewObserver* observer);
+void notifyUIViewObserver();
+
 class UIView : public UIResponder {
  public:
   explicit UIView(CGRect frame = {}) : frame_(frame) {}
+  ~UIView() override { notifyUIViewObserver(); }
 
   CGRect frame() const { return frame_; }
   // Resizes the subviews by their autoresizing masks.
   void setFrame(CGRect frame);
   CGRect bounds() const { return {0, 0, frame_.width, frame_.height}; }
   std::optional<UIColor> backgroundColor() const { return backgroundColor_; }
-  void setBackgroundColor(UIColor color) { backgroundColor_ = color; }
+  void setBackgroundColor(UIColor color) {
+    backgroundColor_ = color;
+    notifyUIViewObserver();
+  }
   std::uint32_t autoresizingMask() const { return autoresizingMask_; }
   void setAutoresizingMask(std::uint32_t mask) { autoresizingMask_ = mask; }
   bool isHidden() const { return hidden_; }
-  virtual void setHidden(bool hidden) { hidden_ = hidden; }
+  virtual void setHidden(bool hidden) {
+    hidden_ = hidden;
+    notifyUIViewObserver();
+  }
 
   // Back to front.
   const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }

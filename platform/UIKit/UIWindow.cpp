@@ -18,6 +18,7 @@ std::shared_ptr<UIWindow> UIWindow::initWithWindowScene(const std::shared_ptr<UI
     std::erase_if(scene->windows_, [](const auto& w) { return w.expired(); });
     scene->windows_.push_back(window);
   }
+  notifyUIViewObserver();
   return window;
 }
 
@@ -25,6 +26,7 @@ void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& co
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
   root_ = controller;
   if (!isHidden()) installRootView();
+  notifyUIViewObserver();
 }
 
 void UIWindow::installRootView() {
@@ -39,6 +41,7 @@ void UIWindow::makeKeyAndVisible() {
   setHidden(false);
   installRootView();
   UIApplication::sharedApplication().setKeyWindow(std::dynamic_pointer_cast<UIWindow>(shared_from_this()));
+  notifyUIViewObserver();
 }
 
 bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }

@@ -88,7 +88,10 @@ class UIWindow : public UIView {
   std::shared_ptr<UIViewController> rootViewController() const { return root_; }
   void setRootViewController(const std::shared_ptr<UIViewController>& controller);
   UIWindowLevel windowLevel() const { return level_; }
-  void setWindowLevel(UIWindowLevel level) { level_ = level; }
+  void setWindowLevel(UIWindowLevel level) {
+    level_ = level;
+    notifyUIViewObserver();
+  }
   // Shows the window, makes it the key window and loads its root controller's view.
   void makeKeyAndVisible();
   bool isKeyWindow() const;

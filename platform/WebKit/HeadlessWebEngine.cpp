@@ -30,6 +30,7 @@ WebEngine& WebEngine::current() { return *slot().engine; }
 void WebEngine::install(std::unique_ptr<WebEngine> engine) { slot().engine = std::move(engine); }
 
 HeadlessWebEngine* HeadlessWebEngine::active() { return dynamic_cast<HeadlessWebEngine*>(&WebEngine::current()); }
+WebDeviceControl* WebDeviceControl::active() { return dynamic_cast<WebDeviceControl*>(&WebEngine::current()); }
 
 void HeadlessWebEngine::attach(WKWebView& webView) { webView.enginePage = std::make_shared<Page>(); }
 
@@ -63,6 +64,16 @@ void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKN
     if (!view || policy != WKNavigationActionPolicy::Allow || newWindow || url.empty()) return;
     commit(*view, url, type);
   });
+}
+
+std::optional<std::string> HeadlessWebEngine::pageNavigation(WKWebView& webView, const std::string& url,
+                                                             WKNavigationType type, bool newWindow) {
+  navigate(webView, url, type, newWindow);
+  return std::nullopt;
+}
+
+std::optional<std::string> HeadlessWebEngine::evaluateForDeveloper(WKWebView&, const std::string&, DeveloperResult) {
+  return "the headless engine runs no page scripts";
 }
 
 void HeadlessWebEngine::load(WKWebView& webView, const URLRequest& request) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "WebKit/WebDeviceControl.h"
 #include "WebKit/WebEngine.h"
 
 namespace platform {
 
-class HeadlessWebEngine : public WebEngine {
+class HeadlessWebEngine : public WebEngine, public WebDeviceControl {
  public:
   void attach(WKWebView& webView) override;
   void load(WKWebView& webView, const URLRequest& request) override;
@@ -24,8 +25,13 @@ class HeadlessWebEngine : public WebEngine {
   static HeadlessWebEngine* active();  // the installed engine when it is this one
   // A navigation the page starts (a click, a history move, a new window).
   void navigate(WKWebView& webView, const std::string& url, WKNavigationType type, bool newWindow);
-  void terminateWebContent(WKWebView& webView);
-  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const;
+  void terminateWebContent(WKWebView& webView) override;
+  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const override;
+  std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                            bool newWindow) override;
+  // Pages run no script here, so there is nothing to evaluate for a developer.
+  std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
+                                                  DeveloperResult done) override;
   // The user scripts the current document ran at its start, in order.
   std::vector<std::string> documentScripts(const WKWebView& webView) const;
   std::size_t documentLoads(const WKWebView& webView) const;

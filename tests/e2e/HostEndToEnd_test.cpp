@@ -1,4 +1,5 @@
-// The real tavro-host on the real clock, driven through its device console.
+// The real tavro-host on the real clock, driven through its device console,
+// headless whatever the machine's display (the desktop has tests of its own).
 // TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
 // TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <dirent.h>
@@ -59,7 +60,7 @@ std::vector<std::string> threadNames(pid_t pid) {
 
 TEST(HostEndToEnd, ANormalLaunchAttachesEverythingAndRunsTheBackend) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
-  HostProcess host(home);
+  HostProcess host(home, {"--headless"});
   ASSERT_TRUE(eventually([&] { return backendFlag() == std::optional<std::string>("false"); }, 15));
   // Every watcher's first tick (2 s) and the delayed gesture lock (2 s) have run.
   ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-playback.log"), "keeper attached after 1 attempt(s)") == 3; }, 10));
@@ -93,13 +94,13 @@ TEST(HostEndToEnd, ANormalLaunchAttachesEverythingAndRunsTheBackend) {
   auto dump = host.command("ui dump");
   ASSERT_TRUE(dump.ok);
   EXPECT_THAT(dump.output, Contains("window level=0 hidden=false key=true root=BridgeViewController"));
-  EXPECT_THAT(dump.output, Contains(::testing::MatchesRegex("  WKWebView frame=0,0,390,844 url=file://.*/public/index.html gestures=off")));
+  EXPECT_THAT(dump.output, Contains(::testing::MatchesRegex("  WKWebView frame=0,0,390,844 url=tavro-app://localhost/index.html gestures=off")));
   EXPECT_EQ(host.finish(), 0);
 }
 
 TEST(HostEndToEnd, WithoutNativeExtrasOnlyTheApplicationDelegatesWatchersRun) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
-  HostProcess host(home, {}, {"TAVRO_NO_NATIVE=1"});
+  HostProcess host(home, {"--headless"}, {"TAVRO_NO_NATIVE=1"});
   ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-back-guard.log"), "gestures disabled on WKWebView") == 1; }, 15));
   ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-playback.log"), "keeper attached after 1 attempt(s)") == 1; }, 10));
   auto guard = messages(home, "tavro-back-guard.log");
@@ -113,7 +114,7 @@ TEST(HostEndToEnd, WithoutNativeExtrasOnlyTheApplicationDelegatesWatchersRun) {
 // Music playing, the scene leaves, headphones are unplugged, the user returns.
 TEST(HostEndToEnd, KeepsAliveInTheBackgroundAndPausesWhenHeadphonesGo) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
-  HostProcess host(home);
+  HostProcess host(home, {"--headless"});
   ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-playback.log"), "keeper installed") == 1; }, 15));
   EXPECT_TRUE(host.command(R"(web post tavroPlayback {"at": 1.5, "position": 12.25, "playing": true, "title": "Song"})").ok);
   EXPECT_TRUE(host.command("lifecycle background").ok);
@@ -143,7 +144,7 @@ TEST(HostEndToEnd, KeepsAliveInTheBackgroundAndPausesWhenHeadphonesGo) {
 // page receives the session and the overlay closes.
 TEST(HostEndToEnd, QishuiLoginFromARaisedFlagToTheHandOff) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
-  HostProcess host(home);
+  HostProcess host(home, {"--headless"});
   ASSERT_TRUE(eventually([&] { return backendFlag().has_value(); }, 15));
   httplib::Client client("127.0.0.1", 3213);
   ASSERT_TRUE(client.Get("/__qishui-open-flag/raise"));
@@ -167,17 +168,18 @@ TEST(HostEndToEnd, QishuiLoginFromARaisedFlagToTheHandOff) {
 
 TEST(HostEndToEnd, ATerminateSignalRunsWillTerminateAndExitsCleanly) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
-  HostProcess host(home);
+  HostProcess host(home, {"--headless"});
   ASSERT_TRUE(eventually([&] { return backendFlag().has_value(); }, 15));
   host.signal(SIGTERM);
   EXPECT_EQ(host.finish(), 0);
   EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: lifecycle willTerminate"));
+  EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: platform: headless"));
 }
 
 TEST(HostEndToEnd, AnUnreadableDefaultsFileIsKeptAsideAndTheHostStarts) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
   testing::writeFile(home + "/Library/Preferences/standard-defaults.json", "not defaults {");
-  HostProcess host(home);
+  HostProcess host(home, {"--headless"});
   // A command the console cannot carry out is answered and the host goes on.
   for (const auto* bad : {"bogus", "lifecycle", "lifecycle sideways", "audio route-change x", "web navigate"})
     EXPECT_FALSE(host.command(bad).error.empty()) << bad;

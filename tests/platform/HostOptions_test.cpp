@@ -85,6 +85,30 @@ TEST(HostOptions, HostPrintsTheUsageAndExitsWithTwoOnARefusedCommandLine) {
   }
 }
 
+TEST(HostOptions, TheDisplayModeIsAutomaticUnlessForced) {
+  struct Case {
+    Args args;
+    DisplayMode expected;
+  };
+  for (const auto& c : {Case{{}, DisplayMode::Automatic}, Case{{"--gui"}, DisplayMode::GUI},
+                        Case{{"--headless"}, DisplayMode::Headless}, Case{{"--gui", "--headless"}, DisplayMode::Headless},
+                        Case{{"--headless", "--gui"}, DisplayMode::GUI}}) {
+    std::string error;
+    auto options = parseHostOptions(c.args, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->display, c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+// Forced onto a display that cannot be opened, the host refuses to start.
+TEST(HostOptions, HostExitsWithTwoWhenGuiIsForcedWithoutADisplay) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto run = runHost({"--gui", "--home", makeTemporaryDirectory()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.stderrLines, (std::vector<std::string>{"tavro-host: --gui: no display can be opened"}));
+}
+
 TEST(HostOptions, DefaultsToTheBundledExampleAndTheDataHome) {
   char resolved[PATH_MAX];
   ASSERT_TRUE(::realpath(tavro::testing::bundledResources().c_str(), resolved));
@@ -107,6 +131,7 @@ TEST(HostOptions, DefaultsToTheBundledExampleAndTheDataHome) {
     EXPECT_EQ(options->lifecycle, LifecycleDelivery::Both);
     EXPECT_FALSE(options->help);
     EXPECT_FALSE(options->version);
+    EXPECT_EQ(options->display, DisplayMode::Automatic);
   }
 }
 

@@ -20,7 +20,7 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 }  // namespace
 
 HostProcess::HostProcess(const std::string& home, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment)
+                         const std::vector<std::string>& environment, const std::vector<std::string>& launcher)
     : stderrPath_(home + ".stderr") {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -30,7 +30,8 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-  std::vector<std::string> args = {TAVRO_HOST_BINARY, "--console", "--home", home};
+  std::vector<std::string> args = launcher;
+  args.insert(args.end(), {TAVRO_HOST_BINARY, "--console", "--home", home});
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -42,9 +43,15 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  if (posix_spawn(&pid_, TAVRO_HOST_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0)
-    throw std::runtime_error("could not start tavro-host");
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int spawned = posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("could not start " + args[0]);
+  group_ = pid_;
   ::close(toChild[0]);
   ::close(fromChild[1]);
   in_ = toChild[1];
@@ -53,8 +60,10 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
 
 HostProcess::~HostProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+  } else if (group_ > 0) {
+    ::kill(-group_, SIGKILL);  // whatever outlived the host (none, normally)
   }
   if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);

@@ -11,9 +11,12 @@ namespace tavro::testing {
 
 class HostProcess {
  public:
-  // Extra arguments follow --console; `environment` entries are NAME=VALUE additions.
+  // Extra arguments follow --console; `environment` entries are NAME=VALUE
+  // additions; a launcher (a program and its arguments, found on the PATH, such
+  // as {"xvfb-run", "-a"}) runs the host for us. The host and whatever it or
+  // the launcher start share a process group of their own, which goes with it.
   HostProcess(const std::string& home, const std::vector<std::string>& arguments = {},
-              const std::vector<std::string>& environment = {});
+              const std::vector<std::string>& environment = {}, const std::vector<std::string>& launcher = {});
   ~HostProcess();
 
   struct Answer {
@@ -26,12 +29,13 @@ class HostProcess {
   // Closes standard input and waits for the exit status (-1 on time-out).
   int finish(double seconds = 10);
   std::string standardErrorPath() const { return stderrPath_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the launcher's, when there is one
   void signal(int number);
 
  private:
   std::optional<std::string> readLine(double seconds);
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;

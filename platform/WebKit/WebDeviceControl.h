@@ -1,0 +1,36 @@
+#pragma once
+// What the device console asks of a web engine beyond what the host uses: the
+// page doing something by itself (a navigation, its content process dying),
+// the scripts the host evaluated, and a developer's own evaluation. Both
+// engines take these; the console never asks which engine runs.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WebKit/WKWebView.h"
+
+namespace platform {
+
+class WebDeviceControl {
+ public:
+  virtual ~WebDeviceControl() = default;
+  // The installed engine, when it takes these commands.
+  static WebDeviceControl* active();
+
+  // A navigation the page starts (a click, a form, a history move, a new
+  // window); a description of why not when the engine cannot start that one.
+  virtual std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                                    bool newWindow) = 0;
+  virtual void terminateWebContent(WKWebView& webView) = 0;
+  // What the host evaluated in the page, oldest first.
+  virtual std::vector<std::string> evaluatedScripts(const WKWebView& webView) const = 0;
+  // Runs a developer's script in the page, unrecorded. `done` gets the result
+  // as JSON text ("undefined" for none) or the error's description; a
+  // description returned at once says the engine cannot run page scripts.
+  using DeveloperResult = std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
+  virtual std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
+                                                          DeveloperResult done) = 0;
+};
+
+}  // namespace platform

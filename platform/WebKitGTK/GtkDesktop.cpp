@@ -1,0 +1,423 @@
+#include "WebKitGTK/GtkDesktop.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "Device/SimulatedDevice.h"
+#include "Foundation/RunLoop.h"
+#include "UIKit/UIApplication.h"
+#include "WebKit/WKWebView.h"
+#include "WebKitGTK/GLibRunLoop.h"
+#include "WebKitGTK/GtkWebEngine.h"
+
+namespace platform {
+namespace {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+Rect pixels(double x, double y, double width, double height) {
+  return {int(std::lround(x)), int(std::lround(y)), std::max(0, int(std::lround(width))),
+          std::max(0, int(std::lround(height)))};
+}
+
+// A widget the desktop placed for one view; the desktop holds a reference.
+struct Placed {
+  std::weak_ptr<UIView> view;
+  GtkWidget* widget = nullptr;
+  Rect rect{-1, -1, -1, -1};
+  std::string label;  // for a button: the markup shown
+};
+
+// One UIWindow: a layer filling the desktop window, views placed by frame.
+struct Layer {
+  std::weak_ptr<UIWindow> window;
+  GtkWidget* layout = nullptr;
+  std::vector<std::shared_ptr<Placed>> placed;  // back to front
+};
+
+struct SceneWindow {
+  std::weak_ptr<UIWindowScene> scene;
+  GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;
+  std::map<const UIWindow*, std::shared_ptr<Layer>> layers;
+  int width = 0, height = 0;
+  bool hadFocus = false;
+};
+
+std::string hexColour(const UIColor& c) {
+  auto channel = [](double v) { return std::clamp(int(std::lround(v * 255)), 0, 255); };
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(c.red), channel(c.green), channel(c.blue));
+  return text;
+}
+
+std::string buttonMarkup(const UIButton& button) {
+  auto title = button.titleForState(UIControlStateNormal).value_or("");
+  gchar* escaped = g_markup_escape_text(title.c_str(), -1);
+  std::string markup = escaped;
+  g_free(escaped);
+  if (auto colour = button.titleColorForState(UIControlStateNormal))
+    markup = "<span foreground=\"" + hexColour(*colour) + "\">" + markup + "</span>";
+  return markup;
+}
+
+gboolean paintBackground(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* placed = static_cast<Placed*>(data);
+  auto view = placed->view.lock();
+  if (!view || !view->backgroundColor()) return FALSE;
+  auto c = *view->backgroundColor();
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+class Desktop : public UIViewObserver {
+ public:
+  explicit Desktop(std::function<void()> terminate) : terminate_(std::move(terminate)) {
+    auto* css = gtk_css_provider_new();
+    // Layers are see-through where no view paints, as windows are.
+    gtk_css_provider_load_from_data(css,
+                                    "layout.tavro-layer { background-color: transparent; }"
+                                    "button.tavro-button { padding: 0; min-height: 0; min-width: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    memory_ = g_memory_monitor_dup_default();
+    if (memory_)
+      g_signal_connect(memory_, "low-memory-warning",
+                       G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+                         SimulatedDevice::shared().memoryWarning();
+                       }),
+                       nullptr);
+  }
+
+  void viewTreeChanged() override {
+    if (scheduled_) return;
+    scheduled_ = true;
+    DispatchQueue::main().async([this] {
+      scheduled_ = false;
+      reconcile();
+    });
+  }
+
+  GtkWidget* firstWindow() const { return scenes_.empty() ? nullptr : scenes_.front()->window; }
+
+  bool click(const UIButton& button) {
+    for (const auto& scene : scenes_)
+      for (const auto& [key, layer] : scene->layers)
+        for (const auto& placed : layer->placed)
+          if (placed->view.lock().get() == &button && GTK_IS_BUTTON(placed->widget)) {
+            gtk_button_clicked(GTK_BUTTON(placed->widget));
+            return true;
+          }
+    return false;
+  }
+
+  // Brings the desktop windows in line with the UIKit tree.
+  void reconcile() {
+    std::vector<std::shared_ptr<UIWindowScene>> live;
+    for (const auto& scene : UIApplication::sharedApplication().connectedScenes())
+      if (auto ws = std::dynamic_pointer_cast<UIWindowScene>(scene); ws && !ws->windows().empty()) live.push_back(ws);
+    for (const auto& scene : live) reconcileScene(sceneWindow(scene), *scene);
+  }
+
+ private:
+  SceneWindow& sceneWindow(const std::shared_ptr<UIWindowScene>& scene) {
+    for (auto& sw : scenes_)
+      if (sw->scene.lock() == scene) return *sw;
+    auto sw = std::make_unique<SceneWindow>();
+    sw->scene = scene;
+    sw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(sw->window), "Tavro");
+    gtk_window_set_default_size(GTK_WINDOW(sw->window), int(UIScreenBounds.width), int(UIScreenBounds.height));
+    sw->overlay = gtk_overlay_new();
+    // The base asks for no size, so the desktop window can be made smaller.
+    gtk_container_add(GTK_CONTAINER(sw->overlay), gtk_drawing_area_new());
+    gtk_container_add(GTK_CONTAINER(sw->window), sw->overlay);
+    SceneWindow* raw = sw.get();
+    g_signal_connect(sw->overlay, "size-allocate", G_CALLBACK(onSizeAllocate), raw);
+    g_signal_connect(sw->window, "focus-in-event", G_CALLBACK(onFocusIn), raw);
+    g_signal_connect(sw->window, "focus-out-event", G_CALLBACK(onFocusOut), raw);
+    g_signal_connect(sw->window, "window-state-event", G_CALLBACK(onWindowState), raw);
+    g_signal_connect(sw->window, "delete-event", G_CALLBACK(onDelete), this);
+    gtk_widget_show_all(sw->window);
+    scenes_.push_back(std::move(sw));
+    return *scenes_.back();
+  }
+
+  void reconcileScene(SceneWindow& sw, UIWindowScene& scene) {
+    auto windows = scene.windows();
+    // Layers of windows that went away go with them.
+    for (auto it = sw.layers.begin(); it != sw.layers.end();) {
+      auto window = it->second->window.lock();
+      if (!window || std::find(windows.begin(), windows.end(), window) == windows.end()) {
+        dropLayer(sw, *it->second);
+        it = sw.layers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Stacked by level; windows of one level in the order they were made.
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
+    int index = 0;
+    for (const auto& window : windows) {
+      auto& layer = sw.layers[window.get()];
+      if (!layer) {
+        layer = std::make_shared<Layer>();
+        layer->window = window;
+        layer->layout = gtk_layout_new(nullptr, nullptr);
+        gtk_style_context_add_class(gtk_widget_get_style_context(layer->layout), "tavro-layer");
+        gtk_widget_set_halign(layer->layout, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(layer->layout, GTK_ALIGN_FILL);
+        gtk_overlay_add_overlay(GTK_OVERLAY(sw.overlay), layer->layout);
+      }
+      gtk_overlay_reorder_overlay(GTK_OVERLAY(sw.overlay), layer->layout, index++);
+      placeViews(*layer, *window);
+      gtk_widget_set_visible(layer->layout, !window->isHidden());
+      if (!window->isHidden()) gtk_widget_show(layer->layout);
+    }
+  }
+
+  // Every visible view that shows something, depth first (back to front), at
+  // its place in window coordinates.
+  struct Wanted {
+    std::shared_ptr<UIView> view;
+    Rect rect;
+  };
+  static void collect(const std::shared_ptr<UIView>& view, double x, double y, std::vector<Wanted>& out) {
+    if (view->isHidden()) return;
+    auto frame = view->frame();
+    double left = x + frame.x, top = y + frame.y;
+    bool shows = std::dynamic_pointer_cast<WKWebView>(view) || std::dynamic_pointer_cast<UIButton>(view) ||
+                 (view->backgroundColor() && view->backgroundColor()->alpha > 0);
+    if (shows) out.push_back({view, pixels(left, top, frame.width, frame.height)});
+    for (const auto& sub : view->subviews()) collect(sub, left, top, out);
+  }
+
+  void placeViews(Layer& layer, UIWindow& window) {
+    std::vector<Wanted> wanted;
+    auto self = std::dynamic_pointer_cast<UIView>(window.shared_from_this());
+    // The window paints its own background at the bottom of its layer.
+    if (window.backgroundColor() && window.backgroundColor()->alpha > 0)
+      wanted.push_back({self, pixels(0, 0, window.frame().width, window.frame().height)});
+    for (const auto& sub : window.subviews()) collect(sub, 0, 0, wanted);
+
+    bool sameOrder = wanted.size() == layer.placed.size();
+    for (std::size_t i = 0; sameOrder && i < wanted.size(); ++i)
+      sameOrder = layer.placed[i]->view.lock() == wanted[i].view;
+    if (!sameOrder) {
+      // The stacking inside a layer is the order children were added, so a
+      // change of structure re-adds them all in tree order.
+      std::vector<std::shared_ptr<Placed>> next;
+      for (const auto& w : wanted) {
+        std::shared_ptr<Placed> found;
+        for (auto& p : layer.placed)
+          if (p && p->view.lock() == w.view) {
+            found = p;
+            p.reset();
+            break;
+          }
+        if (!found) found = makePlaced(w.view);
+        if (found) next.push_back(found);
+      }
+      for (auto& p : layer.placed)
+        if (p) release(layer, *p);
+      for (auto& p : next) {
+        if (GtkWidget* parent = gtk_widget_get_parent(p->widget); parent) gtk_container_remove(GTK_CONTAINER(parent), p->widget);
+        p->rect = {-1, -1, -1, -1};
+      }
+      layer.placed = std::move(next);
+      for (auto& p : layer.placed) {
+        gtk_layout_put(GTK_LAYOUT(layer.layout), p->widget, 0, 0);
+        gtk_widget_show(p->widget);
+      }
+    }
+    for (std::size_t i = 0; i < layer.placed.size() && i < wanted.size(); ++i) {
+      auto& p = *layer.placed[i];
+      const auto& rect = wanted[i].rect;
+      if (!(p.rect == rect)) {
+        gtk_layout_move(GTK_LAYOUT(layer.layout), p.widget, rect.x, rect.y);
+        gtk_widget_set_size_request(p.widget, rect.width, rect.height);
+        p.rect = rect;
+      }
+      if (auto button = std::dynamic_pointer_cast<UIButton>(wanted[i].view)) {
+        auto markup = buttonMarkup(*button);
+        if (markup != p.label) {
+          gtk_label_set_markup(GTK_LABEL(gtk_bin_get_child(GTK_BIN(p.widget))), markup.c_str());
+          p.label = markup;
+        }
+      } else if (GTK_IS_DRAWING_AREA(p.widget)) {
+        gtk_widget_queue_draw(p.widget);
+      }
+    }
+  }
+
+  std::shared_ptr<Placed> makePlaced(const std::shared_ptr<UIView>& view) {
+    auto placed = std::make_shared<Placed>();
+    placed->view = view;
+    if (auto web = std::dynamic_pointer_cast<WKWebView>(view)) {
+      auto* engine = GtkWebEngine::active();
+      placed->widget = engine ? engine->widget(*web) : nullptr;
+      if (!placed->widget) return nullptr;
+    } else if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
+      placed->widget = gtk_button_new_with_label("");
+      gtk_button_set_relief(GTK_BUTTON(placed->widget), GTK_RELIEF_NONE);
+      gtk_style_context_add_class(gtk_widget_get_style_context(placed->widget), "tavro-button");
+      std::weak_ptr<UIButton> weak = button;
+      g_signal_connect_data(
+          placed->widget, "clicked",
+          G_CALLBACK(+[](GtkButton*, gpointer data) {
+            if (auto b = static_cast<std::weak_ptr<UIButton>*>(data)->lock()) b->sendActionsForControlEvents(UIControlEventTouchUpInside);
+          }),
+          new std::weak_ptr<UIButton>(weak),
+          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIButton>*>(data); }, GConnectFlags(0));
+    } else {
+      placed->widget = gtk_drawing_area_new();
+      g_signal_connect(placed->widget, "draw", G_CALLBACK(paintBackground), placed.get());
+    }
+    g_object_ref_sink(placed->widget);
+    return placed;
+  }
+
+  void release(Layer& layer, Placed& placed) {
+    if (!placed.widget) return;
+    g_signal_handlers_disconnect_by_func(placed.widget, reinterpret_cast<gpointer>(paintBackground), &placed);
+    if (gtk_widget_get_parent(placed.widget) == layer.layout) gtk_container_remove(GTK_CONTAINER(layer.layout), placed.widget);
+    g_object_unref(placed.widget);
+    placed.widget = nullptr;
+  }
+
+  void dropLayer(SceneWindow& sw, Layer& layer) {
+    for (auto& p : layer.placed) release(layer, *p);
+    layer.placed.clear();
+    gtk_container_remove(GTK_CONTAINER(sw.overlay), layer.layout);
+  }
+
+  static void onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+    auto& sw = *static_cast<SceneWindow*>(data);
+    if (allocation->width == sw.width && allocation->height == sw.height) return;
+    sw.width = allocation->width;
+    sw.height = allocation->height;
+    auto scene = sw.scene.lock();
+    if (!scene) return;
+    // The UIWindows fill the desktop window; their views follow by autoresizing.
+    CGRect frame{0, 0, double(sw.width), double(sw.height)};
+    for (const auto& window : scene->windows())
+      if (!(window->frame() == frame)) window->setFrame(frame);
+  }
+
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    static_cast<SceneWindow*>(data)->hadFocus = true;
+    if (UIApplication::sharedApplication().applicationState() == UIApplicationState::Inactive)
+      SimulatedDevice::shared().becomeActive();
+    return FALSE;
+  }
+
+  // Losing a focus the window never had (as under a bare X server) says nothing.
+  static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+    if (static_cast<SceneWindow*>(data)->hadFocus) SimulatedDevice::shared().resignActive();
+    return FALSE;
+  }
+
+  static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
+    if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) SimulatedDevice::shared().enterBackground();
+    else SimulatedDevice::shared().enterForeground();
+    return FALSE;
+  }
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Desktop*>(data)->terminate_();
+    return TRUE;
+  }
+
+  std::function<void()> terminate_;
+  std::vector<std::unique_ptr<SceneWindow>> scenes_;
+  GMemoryMonitor* memory_ = nullptr;
+  bool scheduled_ = false;
+};
+
+Desktop* gDesktop = nullptr;
+
+constexpr int kSettledFrames = 15;
+constexpr int kMostFrames = 600;
+
+bool anyWebViewLoading(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return gtk_widget_is_visible(widget) && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget));
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  bool loading = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* i = children; i && !loading; i = i->next) loading = anyWebViewLoading(GTK_WIDGET(i->data));
+  g_list_free(children);
+  return loading;
+}
+
+}  // namespace
+
+bool openDisplay() { return gtk_init_check(nullptr, nullptr); }
+
+void startDesktop(const DesktopSetup& setup) {
+  driveMainRunLoopWithGLib();
+  WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
+      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
+  gDesktop = new Desktop(setup.terminate);
+  setUIViewObserver(gDesktop);
+}
+
+bool desktopRunning() { return gDesktop != nullptr; }
+
+void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string>)> done) {
+  GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr;
+  if (!window || !gtk_widget_get_realized(window)) {
+    done(std::string("no desktop window to take"));
+    return;
+  }
+  struct Request {
+    std::string path;
+    std::function<void(std::optional<std::string>)> done;
+    int frames = 0;
+    int settled = 0;
+  };
+  // Once no web view on show is loading and a few frames have been drawn
+  // since (time for WebKit to paint what it loaded), or after ten seconds.
+  gtk_widget_add_tick_callback(
+      window,
+      [](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* request = static_cast<Request*>(data);
+        ++request->frames;
+        request->settled = anyWebViewLoading(widget) ? 0 : request->settled + 1;
+        if (request->settled < kSettledFrames && request->frames < kMostFrames) {
+          gtk_widget_queue_draw(widget);
+          return G_SOURCE_CONTINUE;
+        }
+        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+        GdkPixbuf* image = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
+                                                      gdk_window_get_height(gdkWindow));
+        GError* error = nullptr;
+        std::optional<std::string> failure;
+        if (!image) failure = "the window could not be read";
+        else if (!gdk_pixbuf_save(image, request->path.c_str(), "png", &error, nullptr)) failure = std::string(error->message);
+        if (error) g_error_free(error);
+        if (image) g_object_unref(image);
+        auto callback = std::move(request->done);
+        callback(failure);
+        return G_SOURCE_REMOVE;
+      },
+      new Request{path, std::move(done)}, [](gpointer data) { delete static_cast<Request*>(data); });
+  gtk_widget_queue_draw(window);
+}
+
+bool desktopClick(const UIButton& button) { return gDesktop && gDesktop->click(button); }
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// The desktop: real windows for the UIKit tree and desktop events as platform
+// events. One desktop window per window scene; each UIWindow of the scene is a
+// layer in it, stacked by window level; views are placed at their frames, a
+// WKWebView shows its WebKitWebView and a UIButton is a GTK button. Focus in
+// and out become and resign active, minimising and restoring enter the
+// background and the foreground, closing the window terminates, and the
+// system's low-memory warnings are memory warnings.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class UIButton;
+
+// Connects to the display; false when there is none.
+bool openDisplay();
+
+struct DesktopSetup {
+  std::string home;          // the application's home: website data goes under Library/
+  std::string publicFolder;  // what the app scheme serves
+  std::function<void()> terminate;  // will terminate, then end the process
+};
+// Installs the real web engine, runs the main loop on GLib and starts
+// following the window tree. After openDisplay(), before launch.
+void startDesktop(const DesktopSetup& setup);
+bool desktopRunning();
+
+// Writes a PNG of the first window scene's desktop window once what is on show
+// has loaded and been drawn, then calls `done` with nothing or with what went
+// wrong.
+void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string> error)> done);
+// Clicks the button's desktop widget as a user would; false when it has none.
+bool desktopClick(const UIButton& button);
+
+}  // namespace platform

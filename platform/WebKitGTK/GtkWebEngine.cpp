@@ -1,0 +1,558 @@
+#include "WebKitGTK/GtkWebEngine.h"
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <set>
+
+#include "Foundation/JSONSerialization.h"
+#include "Foundation/NSLog.h"
+#include "Foundation/RunLoop.h"
+#include "WebKitGTK/AppScheme.h"
+
+namespace platform {
+
+// Script messages from the main frame only
+// ----------------------------------------
+// WebKitGTK hands a script message over without saying which frame sent it,
+// and a handler registered in the page's own script world is reachable from
+// every frame, a cross-origin subframe included. So the real handler lives in
+// an isolated script world of our own ("tavro-bridge"), where no page script
+// runs, and two user scripts injected into the top frame only bridge to it:
+//
+//  - in the page's world, a shim defines window.webkit.messageHandlers.NAME
+//    for each registered NAME; its postMessage(v) turns [NAME, v] into JSON
+//    text and dispatches it on the document as a "tavro-script-message" event;
+//  - in the isolated world, a listener on the top document passes the text of
+//    each such event to the real handler.
+//
+// A subframe gets neither script (both are top-frame only), its own document
+// has no listener, and a cross-origin subframe cannot reach the top document
+// to dispatch on it, so nothing it posts reaches the handler. Everything that
+// arrives was dispatched on the top document, that is by the main frame.
+// Because the value travels as JSON, objects become dictionaries, arrays
+// arrays, and a whole number an Integer (3 and 3.0 are one JS number; the JSON
+// text decides), any other number a Real; undefined arrives as null.
+namespace {
+
+constexpr char kBridgeWorld[] = "tavro-bridge";
+constexpr char kBridgeHandler[] = "tavroBridge";
+constexpr char kContentGone[] = "the web content process is gone";
+
+const char kBridgeListener[] = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tavroBridge;
+  document.addEventListener('tavro-script-message', (event) => {
+    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+  });
+})();)JS";
+
+std::string jsonText(const Value& value) { return JSONSerialization::dataWithJSONObject(value).value_or("null"); }
+
+// Defines the named handlers in the page's world; harmless to run again, so a
+// handler added while a page is shown reaches that page at once, as on the
+// platform. The originals are captured so that later page code replacing them
+// does not divert the messages.
+std::string shimScript(const std::vector<std::string>& names) {
+  Value::Array list(names.begin(), names.end());
+  return R"JS(((names) => {
+  if (!names.length) return;
+  const stringify = JSON.stringify;
+  const MessageEvent = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const target = document;
+  const root = window.webkit || (window.webkit = {});
+  const handlers = root.messageHandlers || (root.messageHandlers = {});
+  for (const name of names) {
+    if (handlers[name]) continue;
+    handlers[name] = {
+      postMessage(body) {
+        dispatch.call(target, new MessageEvent('tavro-script-message', { detail: stringify([name, body]) }));
+      },
+    };
+  }
+})()JS" + jsonText(Value(list)) + ");";
+}
+
+WKNavigationType navigationType(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKNavigationType::LinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return WKNavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return WKNavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return WKNavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return WKNavigationType::FormResubmitted;
+    default: return WKNavigationType::Other;
+  }
+}
+
+NSError errorFrom(const GError* error) {
+  return NSError{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
+}
+
+std::shared_ptr<WKWebView> strong(WKWebView* view) {
+  return std::dynamic_pointer_cast<WKWebView>(view->weak_from_this().lock());
+}
+
+// The decision WebKit waits for, made exactly once: by the delegate's call, or
+// as "ignore" when every copy of the handler is dropped without one.
+struct PendingDecision {
+  explicit PendingDecision(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+  ~PendingDecision() {
+    if (!made) webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  }
+  void make(WKNavigationActionPolicy policy) {
+    if (made) return;
+    made = true;
+    if (policy == WKNavigationActionPolicy::Allow) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+  }
+  WebKitPolicyDecision* decision;
+  bool made = false;
+};
+
+}  // namespace
+
+struct Page {
+  WKWebView* owner = nullptr;  // valid until detach, which the owner's destructor calls
+  GtkWebEngine::Impl* engine = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitSettings* settings = nullptr;
+  std::shared_ptr<WKUserContentController> controller;
+  std::vector<std::string> shimNames;  // the handlers the live shim knows
+  std::vector<std::string> evaluated;
+  bool loadFailed = false;
+  // From the content process's death until a new document is committed:
+  // there is no page to run scripts in, and asking WebKit to would start a
+  // blank process that gets in the way of the reload.
+  bool contentGone = false;
+};
+
+namespace {
+Page& pageOf(const WKWebView& webView) { return *std::static_pointer_cast<Page>(webView.enginePage); }
+}  // namespace
+
+struct GtkWebEngine::Impl {
+  WebKitWebContext* context = nullptr;
+  WebKitWebsiteDataManager* data = nullptr;
+  WebKitCookieManager* cookies = nullptr;
+  std::map<WKUserContentController*, std::set<Page*>> byController;
+
+  void controllerChanged(WKUserContentController* controller) {
+    auto it = byController.find(controller);
+    if (it == byController.end()) return;
+    for (Page* page : it->second) syncUserContent(*page);
+  }
+
+  // Rebuilds the user scripts for later documents from the controller, in
+  // the order added, after the two bridge scripts; a handler that is new also
+  // reaches the document shown now.
+  static void syncUserContent(Page& page) {
+    webkit_user_content_manager_remove_all_scripts(page.content);
+    auto names = page.controller->handlerNames();
+    auto* listener = webkit_user_script_new_for_world(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(page.content, listener);
+    webkit_user_script_unref(listener);
+    auto shim = shimScript(names);
+    auto* shimScriptObject = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(page.content, shimScriptObject);
+    webkit_user_script_unref(shimScriptObject);
+    for (const auto& script : page.controller->userScripts()) {
+      auto* user = webkit_user_script_new(
+          script.source.c_str(),
+          script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                              : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(page.content, user);
+      webkit_user_script_unref(user);
+    }
+    if (names != page.shimNames) {
+      page.shimNames = names;
+      webkit_web_view_evaluate_javascript(page.view, shim.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  // Rebuilds the web view's list from WebKit's: oldest back item first, the
+  // current one, then the forward items nearest first.
+  static void syncHistory(Page& page) {
+    auto* list = webkit_web_view_get_back_forward_list(page.view);
+    auto& ours = page.owner->mutableBackForwardList();
+    ours.clear();
+    auto* current = webkit_back_forward_list_get_current_item(list);
+    if (!current) return;
+    auto uri = [](gpointer item) {
+      const char* text = webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item));
+      return std::string(text ? text : "");
+    };
+    GList* back = webkit_back_forward_list_get_back_list(list);
+    for (GList* i = g_list_last(back); i; i = i->prev) ours.push(uri(i->data));
+    g_list_free(back);
+    ours.push(uri(current));
+    GList* forward = webkit_back_forward_list_get_forward_list(list);
+    std::size_t ahead = 0;
+    for (GList* i = forward; i; i = i->next, ++ahead) ours.push(uri(i->data));
+    g_list_free(forward);
+    for (std::size_t k = 0; k < ahead; ++k) ours.goBack();
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto& page = *static_cast<Page*>(data);
+    auto keep = strong(page.owner);
+    auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WKNavigationAction action;
+    action.navigationType = navigationType(webkit_navigation_action_get_navigation_type(navigation));
+    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation)))
+      action.request.URL = std::string(uri);
+    // WebKitGTK does not say which frame a navigation targets; every one that
+    // stays in the view is reported as the main frame's.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) action.targetFrame = WKFrameInfo{true};
+    auto pending = std::make_shared<PendingDecision>(decision);
+    page.owner->dispatchNavigationAction(action, [pending](WKNavigationActionPolicy policy) { pending->make(policy); });
+    return TRUE;
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto& page = *static_cast<Page*>(data);
+    auto keep = strong(page.owner);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        page.loadFailed = false;
+        page.owner->dispatchDidStart();
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        page.contentGone = false;
+        syncHistory(page);
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        syncHistory(page);
+        if (page.loadFailed) break;
+        if (static bool first = true; first) {
+          // For measuring start-up: the first page the host shows is ready.
+          first = false;
+          NSLog("Tavro: platform: first load finished");
+        }
+        page.owner->dispatchDidFinish();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Handled, so WebKit shows no error page of its own; the platform shows none.
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    auto& page = *static_cast<Page*>(data);
+    auto keep = strong(page.owner);
+    page.loadFailed = true;
+    page.owner->dispatchDidFail(errorFrom(error));
+    return TRUE;
+  }
+
+  static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto& page = *static_cast<Page*>(data);
+    auto keep = strong(page.owner);
+    page.contentGone = true;
+    page.owner->dispatchWebContentProcessDidTerminate();
+  }
+
+  static void onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
+    syncHistory(*static_cast<Page*>(data));
+  }
+
+  // A new window has nowhere to go: the host has no UI delegate.
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& page = *static_cast<Page*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    auto parsed = JSONSerialization::JSONObjectWithData(text ? text : "");
+    g_free(text);
+    if (!parsed || !parsed->isArray() || parsed->array().size() != 2 || !parsed->array()[0].isString()) return;
+    auto keep = strong(page.owner);
+    page.owner->dispatchScriptMessage(parsed->array()[0].string(), parsed->array()[1], WKFrameInfo{true});
+  }
+};
+
+namespace {
+// A JS result as the platform hands it over: undefined is no result, a value
+// JSON cannot carry is an error.
+void finishEvaluation(JSCValue* value, GError* error, const WKWebView::EvaluationCompletion& completion) {
+  if (!completion) return;
+  if (error) {
+    // The platform's codes: 4, the script threw; 5, its result cannot be returned.
+    bool unsupported = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
+    completion(std::nullopt, NSError{"WKErrorDomain", unsupported ? 5 : 4, error->message ? error->message : ""});
+    return;
+  }
+  if (!value || jsc_value_is_undefined(value)) {
+    completion(std::nullopt, std::nullopt);
+    return;
+  }
+  gchar* json = jsc_value_to_json(value, 0);
+  auto parsed = json ? JSONSerialization::JSONObjectWithData(json) : std::nullopt;
+  g_free(json);
+  if (!parsed) {
+    completion(std::nullopt, NSError{"WKErrorDomain", 5, "JavaScript execution returned a result of an unsupported type"});
+    return;
+  }
+  completion(std::move(parsed), std::nullopt);
+}
+
+template <class Callback>
+struct Holder {
+  Callback callback;
+};
+
+template <class Callback>
+gpointer hold(Callback callback) {
+  return new Holder<Callback>{std::move(callback)};
+}
+
+template <class Callback>
+Callback take(gpointer data) {
+  auto* holder = static_cast<Holder<Callback>*>(data);
+  Callback callback = std::move(holder->callback);
+  delete holder;
+  return callback;
+}
+
+using EvaluationDone = std::function<void(JSCValue*, GError*)>;
+
+void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone done) {
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto callback = take<EvaluationDone>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        callback(value, error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+      },
+      hold(std::move(done)));
+}
+}  // namespace
+
+GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
+  impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
+                                                folders.cache.c_str(), nullptr);
+  impl_->context = webkit_web_context_new_with_website_data_manager(impl_->data);
+  impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data);
+  std::string cookieFile = folders.data + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  registerAppScheme(impl_->context, folders.publicFolder);
+}
+
+GtkWebEngine::~GtkWebEngine() {
+  g_object_unref(impl_->context);
+  g_object_unref(impl_->data);
+}
+
+GtkWebEngine* GtkWebEngine::active() { return dynamic_cast<GtkWebEngine*>(&WebEngine::current()); }
+
+void GtkWebEngine::attach(WKWebView& webView) {
+  auto page = std::make_shared<Page>();
+  page->owner = &webView;
+  page->engine = impl_.get();
+  page->controller = webView.configuration()->userContentController();
+  page->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
+  page->settings = webkit_settings_new();
+  webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
+  page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+                                            page->content, "settings", page->settings, nullptr));
+  g_object_ref_sink(page->view);
+  Page* raw = page.get();
+  g_signal_connect(page->content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(Impl::onBridgeMessage), raw);
+  g_signal_connect(page->view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), raw);
+  g_signal_connect(page->view, "load-changed", G_CALLBACK(Impl::onLoadChanged), raw);
+  g_signal_connect(page->view, "load-failed", G_CALLBACK(Impl::onLoadFailed), raw);
+  g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(Impl::onTerminated), raw);
+  g_signal_connect(page->view, "create", G_CALLBACK(Impl::onCreate), raw);
+  g_signal_connect(webkit_web_view_get_back_forward_list(page->view), "changed", G_CALLBACK(Impl::onHistoryChanged), raw);
+
+  auto* controller = page->controller.get();
+  impl_->byController[controller].insert(raw);
+  auto* impl = impl_.get();
+  controller->onChange = [impl, controller] { impl->controllerChanged(controller); };
+  webView.enginePage = page;
+  Impl::syncUserContent(*page);
+}
+
+void GtkWebEngine::detach(WKWebView& webView) {
+  if (!webView.enginePage) return;
+  auto& page = pageOf(webView);
+  g_signal_handlers_disconnect_by_data(page.view, &page);
+  g_signal_handlers_disconnect_by_data(page.content, &page);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(page.view), &page);
+  auto it = impl_->byController.find(page.controller.get());
+  if (it != impl_->byController.end()) {
+    it->second.erase(&page);
+    if (it->second.empty()) {
+      page.controller->onChange = nullptr;
+      impl_->byController.erase(it);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(page.view));
+  g_object_unref(page.view);
+  g_object_unref(page.content);
+  g_object_unref(page.settings);
+  page.view = nullptr;
+  webView.enginePage.reset();
+}
+
+void GtkWebEngine::load(WKWebView& webView, const URLRequest& request) {
+  if (!request.URL) return;
+  auto* uriRequest = webkit_uri_request_new(request.URL->c_str());
+  webkit_web_view_load_request(pageOf(webView).view, uriRequest);
+  g_object_unref(uriRequest);
+}
+
+void GtkWebEngine::reload(WKWebView& webView) { webkit_web_view_reload(pageOf(webView).view); }
+
+void GtkWebEngine::evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) {
+  auto& page = pageOf(webView);
+  page.evaluated.push_back(script);
+  if (page.contentGone) {
+    if (completion)
+      DispatchQueue::main().async([completion = std::move(completion)] {
+        completion(std::nullopt, NSError{"WKErrorDomain", 2, kContentGone});
+      });
+    return;
+  }
+  evaluateIn(page.view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
+    finishEvaluation(value, error, completion);
+  });
+}
+
+void GtkWebEngine::gesturesChanged(WKWebView& webView) {
+  webkit_settings_set_enable_back_forward_navigation_gestures(pageOf(webView).settings,
+                                                              webView.allowsBackForwardNavigationGestures());
+}
+
+void GtkWebEngine::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
+  using Done = std::function<void(std::vector<HTTPCookie>)>;
+  webkit_cookie_manager_get_all_cookies(
+      impl_->cookies, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto done = take<Done>(data);
+        std::vector<HTTPCookie> out;
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        for (GList* i = list; i; i = i->next) {
+          auto* cookie = static_cast<SoupCookie*>(i->data);
+          auto text = [](const char* s) { return std::string(s ? s : ""); };
+          out.push_back({text(soup_cookie_get_name(cookie)), text(soup_cookie_get_value(cookie)),
+                         text(soup_cookie_get_domain(cookie)), text(soup_cookie_get_path(cookie))});
+        }
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (error) g_error_free(error);
+        if (done) done(std::move(out));
+      },
+      hold(Done(std::move(completion))));
+}
+
+void GtkWebEngine::setCookie(const HTTPCookie& cookie, std::function<void()> completion) {
+  using Done = std::function<void()>;
+  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                     cookie.path.c_str(), 365 * 24 * 60 * 60);
+  webkit_cookie_manager_add_cookie(
+      impl_->cookies, soup, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto done = take<Done>(data);
+        GError* error = nullptr;
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+        if (error) g_error_free(error);
+        if (done) done();
+      },
+      hold(Done(std::move(completion))));
+  soup_cookie_free(soup);
+}
+
+// A page-started navigation is made the way the page would make it, so that
+// WebKit itself reports it with its own type.
+std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                                        bool newWindow) {
+  auto& page = pageOf(webView);
+  auto literal = jsonText(Value(url));
+  auto run = [&](const std::string& script) {
+    webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (newWindow) {
+    run("(() => { const a = document.createElement('a'); a.href = " + literal +
+        "; a.target = '_blank'; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
+    return std::nullopt;
+  }
+  switch (type) {
+    case WKNavigationType::LinkActivated:
+      run("(() => { const a = document.createElement('a'); a.href = " + literal +
+          "; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
+      return std::nullopt;
+    case WKNavigationType::FormSubmitted:
+      run("(() => { const f = document.createElement('form'); f.method = 'get'; f.action = " + literal +
+          "; document.documentElement.appendChild(f); f.submit(); })();");
+      return std::nullopt;
+    case WKNavigationType::BackForward: {
+      const auto& list = webView.backForwardList();
+      if (list.backItem() && list.backItem()->URL == url) {
+        webkit_web_view_go_back(page.view);
+      } else if (!list.forwardList().empty() && list.forwardList().front().URL == url) {
+        webkit_web_view_go_forward(page.view);
+      } else {
+        return "not the back or forward item: " + url;
+      }
+      return std::nullopt;
+    }
+    case WKNavigationType::Reload:
+      webkit_web_view_reload(page.view);
+      return std::nullopt;
+    case WKNavigationType::FormResubmitted:
+      return "a real page resubmits a form only from its history";
+    case WKNavigationType::Other:
+      load(webView, URLRequest{url});
+      return std::nullopt;
+  }
+  return "unknown navigation type";
+}
+
+void GtkWebEngine::terminateWebContent(WKWebView& webView) { webkit_web_view_terminate_web_process(pageOf(webView).view); }
+
+std::vector<std::string> GtkWebEngine::evaluatedScripts(const WKWebView& webView) const { return pageOf(webView).evaluated; }
+
+std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script,
+                                                              DeveloperResult done) {
+  if (pageOf(webView).contentGone) return std::string(kContentGone);
+  evaluateIn(pageOf(webView).view, script, [done = std::move(done)](JSCValue* value, GError* error) {
+    if (error) {
+      done(std::nullopt, std::string(error->message ? error->message : "evaluation failed"));
+      return;
+    }
+    if (!value || jsc_value_is_undefined(value)) {
+      done(std::string("undefined"), std::nullopt);
+      return;
+    }
+    gchar* json = jsc_value_to_json(value, 0);
+    if (!json) {
+      done(std::nullopt, std::string("the result is not JSON"));
+      return;
+    }
+    done(std::string(json), std::nullopt);
+    g_free(json);
+  });
+  return std::nullopt;
+}
+
+GtkWidget* GtkWebEngine::widget(const WKWebView& webView) const {
+  return webView.enginePage ? GTK_WIDGET(pageOf(webView).view) : nullptr;
+}
+
+}  // namespace platform

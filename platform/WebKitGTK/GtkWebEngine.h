@@ -1,0 +1,57 @@
+#pragma once
+// The real engine on the desktop: each WKWebView is a WebKitWebView, all of
+// them in one web context whose website data (cookies included) persists in
+// the application's home, with the web application served from the
+// resources' public/ folder under the app scheme.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WebKit/WebDeviceControl.h"
+#include "WebKit/WebEngine.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace platform {
+
+class GtkWebEngine : public WebEngine, public WebDeviceControl {
+ public:
+  struct Folders {
+    std::string data;          // website data and the cookie database
+    std::string cache;         // the engine's caches
+    std::string publicFolder;  // what the app scheme serves
+  };
+  explicit GtkWebEngine(Folders folders);
+  ~GtkWebEngine() override;
+  // The installed engine when it is this one.
+  static GtkWebEngine* active();
+
+  void attach(WKWebView& webView) override;
+  void detach(WKWebView& webView) override;
+  void load(WKWebView& webView, const URLRequest& request) override;
+  void reload(WKWebView& webView) override;
+  void evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) override;
+  void gesturesChanged(WKWebView& webView) override;
+  void getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
+  // Cookies set here are kept for a year, as a login page's session cookies
+  // are, so that they outlive the process like a real sign-in does.
+  void setCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
+
+  std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                            bool newWindow) override;
+  void terminateWebContent(WKWebView& webView) override;
+  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const override;
+  std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
+                                                  DeveloperResult done) override;
+
+  // The widget that shows the web view (owned by the engine).
+  GtkWidget* widget(const WKWebView& webView) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

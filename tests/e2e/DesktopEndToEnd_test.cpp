@@ -1,0 +1,377 @@
+// The host's real-browser tests: tavro-host --gui under Xvfb with the real
+// web engine, the bundled page running its own scripts, driven through the
+// device console and read back with `web eval`. Skipped where xvfb-run is
+// missing.
+// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
+// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/HostProcess.h"
+#include "tests/support/TestHome.h"
+
+namespace tavro {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::eventually;
+using testing::HostProcess;
+using Json = nlohmann::json;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+#define REQUIRE_XVFB()                                                        \
+  if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed"
+
+std::vector<std::string> messages(const std::string& home, const std::string& file) {
+  std::vector<std::string> out;
+  for (const auto& line : testing::readLines(home + "/Documents/" + file)) {
+    auto close = line.find("] ");
+    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+  }
+  return out;
+}
+
+std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The host on a display of its own. A home may be used again: the lines of
+// earlier runs are already in its logs.
+struct Desktop {
+  explicit Desktop(const std::string& home)
+      : home(home),
+        keepersBefore(count(messages(home, "tavro-playback.log"), "keeper installed")),
+        guardsBefore(count(messages(home, "tavro-back-guard.log"), "guard installed")),
+        host(home, {"--gui"}, {}, {"xvfb-run", "-a"}) {}
+
+  // The page's answer to a one-line script, as JSON; nothing when it failed.
+  std::optional<Json> eval(const std::string& script) {
+    auto answer = host.command("web eval " + script, 20);
+    if (!answer.ok || answer.output.size() != 1) return std::nullopt;
+    if (answer.output[0] == "undefined") return Json();
+    return Json::parse(answer.output[0], nullptr, false);
+  }
+  bool evalIsTrue(const std::string& script) { return eval(script) == Json(true); }
+
+  std::optional<Json> defaults(const std::string& key) {
+    auto answer = host.command("defaults get " + key);
+    if (!answer.ok || answer.output.size() != 1 || answer.output[0] == "nil") return std::nullopt;
+    return Json::parse(answer.output[0], nullptr, false);
+  }
+
+  std::vector<std::string> dump() { return host.command("ui dump").output; }
+
+  // The keeper and the guard are on the main web view, and its page has run.
+  void waitUntilReady() {
+    ASSERT_TRUE(eventually(
+        [&] { return count(messages(home, "tavro-playback.log"), "keeper installed") == keepersBefore + 1; }, 30));
+    ASSERT_TRUE(eventually(
+        [&] { return count(messages(home, "tavro-back-guard.log"), "guard installed") == guardsBefore + 1; }, 10));
+    ASSERT_TRUE(eventually([&] { return evalIsTrue("document.readyState === 'complete' && !!window.tavrum"); }, 20));
+  }
+
+  // Marks the document shown now, then waits for another one to be shown.
+  template <class Action>
+  bool reloadsAfter(Action action) {
+    if (!evalIsTrue("(window.__tavroTestMark = true)")) return false;
+    action();
+    return eventually(
+        [&] { return evalIsTrue("window.__tavroTestMark === undefined && document.readyState === 'complete'"); }, 20);
+  }
+
+  std::string home;
+  std::size_t keepersBefore, guardsBefore;
+  HostProcess host;
+};
+
+const char kOverlayShown[] = "window level=2001 hidden=false key=true root=UIViewController";
+
+bool overlayShown(Desktop& desktop) {
+  auto lines = desktop.dump();
+  return std::find(lines.begin(), lines.end(), kOverlayShown) != lines.end();
+}
+
+bool backendAnswers() {
+  httplib::Client client("127.0.0.1", 3213);
+  client.set_connection_timeout(1);
+  return static_cast<bool>(client.Get("/__qishui-open-flag"));
+}
+
+void setFlag(const std::string& action) {
+  httplib::Client client("127.0.0.1", 3213);
+  ASSERT_TRUE(client.Get("/__qishui-open-flag/" + action));
+}
+
+// A screenshot kept as a build artefact; checks it shows the whole window
+// and is not one flat colour.
+void screenshot(Desktop& desktop, const std::string& name) {
+  std::filesystem::create_directories(TAVRO_ARTIFACT_DIR);
+  std::string path = std::string(TAVRO_ARTIFACT_DIR) + "/" + name;
+  auto answer = desktop.host.command("ui screenshot " + path, 20);
+  ASSERT_TRUE(answer.ok) << answer.error;
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  ASSERT_NE(image, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(image), 390);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), 844);
+  const guchar* pixels = gdk_pixbuf_get_pixels(image);
+  int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  bool varied = false;
+  for (int y = 0; y < gdk_pixbuf_get_height(image) && !varied; y += 4)
+    for (int x = 0; x < gdk_pixbuf_get_width(image) && !varied; x += 4)
+      varied = std::memcmp(pixels, pixels + y * stride + x * channels, 3) != 0;
+  EXPECT_TRUE(varied) << name << " is one flat colour";
+  g_object_unref(image);
+}
+
+std::size_t countIn(const Json& list, const Json& item) {
+  return list.is_array() ? static_cast<std::size_t>(std::count(list.begin(), list.end(), item)) : 0;
+}
+
+TEST(DesktopEndToEnd, SayWhichPlatformRunsAndShowTheBridgesPage) {
+  REQUIRE_XVFB();
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0,390,844 url=tavro-app://localhost/index.html gestures=off"));
+  EXPECT_EQ(desktop.eval("location.href"), Json("tavro-app://localhost/index.html"));
+  EXPECT_EQ(desktop.host.finish(), 0);
+  auto log = testing::readLines(desktop.host.standardErrorPath());
+  EXPECT_THAT(log, Contains("Tavro: platform: GUI (WebKitGTK)"));
+  EXPECT_THAT(log, Not(Contains("Tavro: platform: headless")));
+}
+
+// The page's own Play button posts a snapshot that lands in the defaults; the
+// content process dies and the page is reloaded. A second run finds all of it
+// again: the page's first script reads the snapshot and the termination time
+// injected at document start, and the session cookie is still in the store.
+TEST(DesktopEndToEnd, SnapshotsTerminationAndTheSessionCookieOutliveARestart) {
+  REQUIRE_XVFB();
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Json termination;
+  {
+    Desktop desktop(home);
+    desktop.waitUntilReady();
+    ASSERT_TRUE(desktop.evalIsTrue("(document.getElementById('play').click(), true)"));
+    ASSERT_TRUE(eventually([&] { return desktop.defaults("tavro.native.playback.lastPlaying.v1").has_value(); }, 10));
+    auto snapshot = *desktop.defaults("tavro.native.playback.snapshot.v1");
+    EXPECT_EQ(snapshot["trackKey"], "generated:arpeggio");
+    EXPECT_EQ(snapshot["title"], "Generated arpeggio");
+    EXPECT_EQ(snapshot["view"], "player");
+    EXPECT_TRUE(snapshot["at"].is_number());
+    EXPECT_EQ(snapshot.size(), 7u);
+
+    EXPECT_TRUE(desktop.reloadsAfter([&] { EXPECT_TRUE(desktop.host.command("web terminate").ok); }));
+    EXPECT_THAT(messages(home, "tavro-back-guard.log"), Contains("webContentProcessDidTerminate -> reload"));
+    auto stored = desktop.defaults("tavro.lastWebContentTermination");
+    ASSERT_TRUE(stored && stored->is_number());
+    termination = *stored;
+    EXPECT_TRUE(desktop.host.command("cookie add sessionid kept-across-runs .qishui.com").ok);
+    EXPECT_EQ(desktop.host.finish(), 0);
+  }
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  // The keeper and the guard fixed their scripts when installed; the next
+  // document runs them before its own.
+  ASSERT_TRUE(desktop.reloadsAfter([&] { EXPECT_TRUE(desktop.host.command("web terminate").ok); }));
+  auto injected = desktop.eval("window.__TAVRO_NATIVE_SNAPSHOT");
+  ASSERT_TRUE(injected && injected->is_object());
+  EXPECT_EQ((*injected)["trackKey"], "generated:arpeggio");
+  EXPECT_EQ(desktop.eval("window.__TAVRO_NATIVE_LAST_PLAYING.trackKey"), Json("generated:arpeggio"));
+  EXPECT_EQ(desktop.eval("window.__TAVRO_LAST_WC_TERMINATION"), termination);
+  auto shown = desktop.eval("document.getElementById('native').textContent");
+  ASSERT_TRUE(shown && shown->is_string());
+  EXPECT_THAT(shown->get<std::string>(), HasSubstr("__TAVRO_NATIVE_SNAPSHOT"));
+  EXPECT_THAT(shown->get<std::string>(), HasSubstr("generated:arpeggio"));
+  EXPECT_THAT(shown->get<std::string>(), HasSubstr("__TAVRO_LAST_WC_TERMINATION"));
+
+  ASSERT_TRUE(eventually(backendAnswers, 15));
+  setFlag("raise");
+  ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
+  setFlag("lower");
+  std::string header = "sessionid=kept-across-runs";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto received = desktop.eval("window.__tavroReceived");
+        return received && countIn(*received, Json{{"kind", "session"}, {"length", header.size()}}) == 1;
+      },
+      10));
+  EXPECT_TRUE(eventually([&] { return !overlayShown(desktop); }, 5));
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
+// Headphones going away pause the real page; a Qishui login shows the
+// overlay above the page and hands the session over once its cookie appears.
+TEST(DesktopEndToEnd, ThePageIsPausedAndReceivesTheSessionFromTheLoginOverlay) {
+  REQUIRE_XVFB();
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  screenshot(desktop, "desktop-main-page.png");
+
+  EXPECT_TRUE(desktop.host.command("audio route-change 2").ok);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto received = desktop.eval("window.__tavroReceived");
+        return received && countIn(*received, Json{{"kind", "pause"}}) == 1;
+      },
+      10));
+
+  ASSERT_TRUE(eventually(backendAnswers, 15));
+  setFlag("raise");
+  ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
+  setFlag("lower");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::ranges::any_of(desktop.dump(), [](const std::string& line) {
+          return line.find("url=http://127.0.0.1:3213/qishui-login/login.html") != std::string::npos;
+        });
+      },
+      10));
+  screenshot(desktop, "desktop-login-overlay.png");
+
+  EXPECT_TRUE(desktop.host.command("cookie add sessionid s3ssion .qishui.com").ok);
+  EXPECT_TRUE(eventually([&] { return !overlayShown(desktop); }, 5));
+  auto received = desktop.eval("window.__tavroReceived");
+  ASSERT_TRUE(received);
+  EXPECT_EQ(countIn(*received, Json{{"kind", "session"}, {"length", std::string("sessionid=s3ssion").size()}}), 1u);
+  EXPECT_EQ(desktop.host.finish(), 0);
+  for (const auto& line : testing::readLines(desktop.host.standardErrorPath())) EXPECT_EQ(line.find("s3ss"), std::string::npos);
+}
+
+// The overlay's close button is a real desktop button: tapping it runs the
+// overlay's action.
+TEST(DesktopEndToEnd, TheOverlaysCloseButtonClosesIt) {
+  REQUIRE_XVFB();
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  ASSERT_TRUE(eventually(backendAnswers, 15));
+  setFlag("raise");
+  ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
+  setFlag("lower");
+  EXPECT_THAT(desktop.dump(), Contains(HasSubstr("UIButton frame=16,56,88,40 title=关闭")));
+  EXPECT_TRUE(desktop.host.command("ui tap 关闭").ok);
+  EXPECT_FALSE(overlayShown(desktop));
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
+// Links, forms, history moves and reloads made by the page itself reach the
+// guard with WebKit's own navigation types.
+TEST(DesktopEndToEnd, NavigationsClickedInThePageReachTheGuardWithTheirTypes) {
+  REQUIRE_XVFB();
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  const std::string page = "tavro-app://localhost/index.html";
+  auto goesTo = [&](const std::string& script, const std::string& url) {
+    EXPECT_TRUE(desktop.evalIsTrue("(" + script + ", true)"));
+    return eventually(
+        [&] { return desktop.evalIsTrue("document.readyState === 'complete' && location.href === '" + url + "'"); }, 20);
+  };
+  EXPECT_TRUE(goesTo("(() => { const a = document.createElement('a'); a.href = '" + page +
+                         "?link'; document.body.appendChild(a); a.click(); })()",
+                     page + "?link"));
+  EXPECT_TRUE(goesTo("(() => { const f = document.createElement('form'); f.action = '" + page +
+                         "'; f.method = 'get'; document.body.appendChild(f); f.submit(); })()",
+                     page + "?"));
+  EXPECT_TRUE(goesTo("history.back()", page + "?link"));
+  EXPECT_TRUE(desktop.reloadsAfter([&] { EXPECT_TRUE(desktop.evalIsTrue("(location.reload(), true)")); }));
+  EXPECT_TRUE(desktop.evalIsTrue("(location.hash = 'moved', true)"));
+
+  EXPECT_TRUE(eventually(
+      [&] { return count(messages(home, "tavro-back-guard.log"), "nav type=-1 main=true url=" + page + "?link#moved") == 1; },
+      5));
+  auto guard = messages(home, "tavro-back-guard.log");
+  EXPECT_THAT(guard, Contains("nav type=0 main=true url=" + page + "?link current=" + page +
+                              " backN=0 forwardN=0 backTop=nil"));
+  EXPECT_THAT(guard, Contains("nav type=1 main=true url=" + page + "? current=" + page +
+                              "?link backN=1 forwardN=0 backTop=" + page));
+  // WebKit has moved its list to the item when it asks about a history move.
+  EXPECT_THAT(guard, Contains("nav type=2 main=true url=" + page + "?link current=" + page +
+                              "?link backN=1 forwardN=1 backTop=" + page));
+  EXPECT_THAT(guard, Contains("observed backForward nav: " + page + "?link"));
+  EXPECT_THAT(guard, Contains("nav type=3 main=true url=" + page + "?link current=" + page +
+                              "?link backN=1 forwardN=1 backTop=" + page));
+  EXPECT_THAT(guard, Contains("nav type=-1 main=true url=" + page + "?link#moved current=" + page +
+                              "?link backN=1 forwardN=1 backTop=" + page));
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
+// A frame from another origin tries every way in to the snapshot channel; the
+// channel stays shut to it, while the main frame's post a moment later is kept.
+TEST(DesktopEndToEnd, ACrossOriginSubframeCannotGetASnapshotStored) {
+  REQUIRE_XVFB();
+  httplib::Server frameServer;
+  frameServer.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"(<!DOCTYPE html><script>
+const snapshot = { at: 1, position: 2, playing: true, trackKey: 'from-the-frame', view: 'v', title: 't', artist: 'a' };
+const tried = [];
+const attempt = (name, action) => { try { action(); tried.push(name + ':ran'); } catch (e) { tried.push(name + ':' + e.name); } };
+attempt('own', () => window.webkit.messageHandlers.tavroPlayback.postMessage(snapshot));
+attempt('parent', () => parent.webkit.messageHandlers.tavroPlayback.postMessage(snapshot));
+attempt('parentEvent', () => parent.document.dispatchEvent(new CustomEvent('tavro-script-message',
+  { detail: JSON.stringify(['tavroPlayback', snapshot]) })));
+attempt('ownEvent', () => document.dispatchEvent(new CustomEvent('tavro-script-message',
+  { detail: JSON.stringify(['tavroPlayback', snapshot]) })));
+parent.postMessage({ tried, webkit: typeof window.webkit }, '*');
+</script>)",
+                         "text/html");
+  });
+  int port = frameServer.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { frameServer.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{frameServer, serving};
+
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  std::string frame = "http://127.0.0.1:" + std::to_string(port) + "/frame.html";
+  ASSERT_TRUE(desktop.evalIsTrue("(window.addEventListener('message', (e) => { window.__frameReport = e.data; }), "
+                                 "document.body.appendChild(Object.assign(document.createElement('iframe'), { src: '" +
+                                 frame + "' })), true)"));
+  ASSERT_TRUE(eventually([&] { return desktop.evalIsTrue("window.__frameReport !== undefined"); }, 20));
+  auto report = desktop.eval("window.__frameReport");
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["webkit"], "undefined");
+  EXPECT_EQ((*report)["tried"], Json({"own:TypeError", "parent:SecurityError", "parentEvent:SecurityError", "ownEvent:ran"}));
+
+  EXPECT_TRUE(desktop.evalIsTrue("(window.webkit.messageHandlers.tavroPlayback.postMessage({ at: 5, position: 0, "
+                                 "playing: false, trackKey: 'from-the-page' }), true)"));
+  ASSERT_TRUE(eventually([&] { return desktop.defaults("tavro.native.playback.snapshot.v1").has_value(); }, 10));
+  EXPECT_EQ((*desktop.defaults("tavro.native.playback.snapshot.v1"))["trackKey"], "from-the-page");
+  EXPECT_FALSE(desktop.defaults("tavro.native.playback.lastPlaying.v1"));
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tavro
