@@ -58,6 +58,14 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& pref
       std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
+// This host's own backend listens (it logs so in the home), and answers.
+bool backendAnswers(const std::string& home, std::size_t startsBefore) {
+  if (testing::readLines(home + "/Documents/tavro-backend.log").size() <= startsBefore) return false;
+  httplib::Client client("127.0.0.1", 3213);
+  client.set_connection_timeout(1);
+  return static_cast<bool>(client.Get("/__qishui-open-flag"));
+}
+
 // The host on a display of its own. A home may be used again: the lines of
 // earlier runs are already in its logs.
 struct Desktop {
@@ -65,6 +73,7 @@ struct Desktop {
       : home(home),
         keepersBefore(count(messages(home, "tavro-playback.log"), "keeper installed")),
         guardsBefore(count(messages(home, "tavro-back-guard.log"), "guard installed")),
+        backendStartsBefore(testing::readLines(home + "/Documents/tavro-backend.log").size()),
         host(home, {"--gui"}, {}, {"xvfb-run", "-a"}) {}
 
   // The page's answer to a one-line script, as JSON; nothing when it failed.
@@ -103,7 +112,10 @@ struct Desktop {
   }
 
   std::string home;
-  std::size_t keepersBefore, guardsBefore;
+  std::size_t keepersBefore, guardsBefore, backendStartsBefore;
+  bool backendUp() {
+    return eventually([&] { return backendAnswers(home, backendStartsBefore); }, 15);
+  }
   HostProcess host;
 };
 
@@ -112,12 +124,6 @@ const char kOverlayShown[] = "window level=2001 hidden=false key=true root=UIVie
 bool overlayShown(Desktop& desktop) {
   auto lines = desktop.dump();
   return std::find(lines.begin(), lines.end(), kOverlayShown) != lines.end();
-}
-
-bool backendAnswers() {
-  httplib::Client client("127.0.0.1", 3213);
-  client.set_connection_timeout(1);
-  return static_cast<bool>(client.Get("/__qishui-open-flag"));
 }
 
 void setFlag(const std::string& action) {
@@ -208,7 +214,7 @@ TEST(DesktopEndToEnd, SnapshotsTerminationAndTheSessionCookieOutliveARestart) {
   EXPECT_THAT(shown->get<std::string>(), HasSubstr("generated:arpeggio"));
   EXPECT_THAT(shown->get<std::string>(), HasSubstr("__TAVRO_LAST_WC_TERMINATION"));
 
-  ASSERT_TRUE(eventually(backendAnswers, 15));
+  ASSERT_TRUE(desktop.backendUp()) << "the backend did not start (is 127.0.0.1:3213 taken?)";
   setFlag("raise");
   ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
   setFlag("lower");
@@ -240,7 +246,7 @@ TEST(DesktopEndToEnd, ThePageIsPausedAndReceivesTheSessionFromTheLoginOverlay) {
       },
       10));
 
-  ASSERT_TRUE(eventually(backendAnswers, 15));
+  ASSERT_TRUE(desktop.backendUp()) << "the backend did not start (is 127.0.0.1:3213 taken?)";
   setFlag("raise");
   ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
   setFlag("lower");
@@ -269,7 +275,7 @@ TEST(DesktopEndToEnd, TheOverlaysCloseButtonClosesIt) {
   auto home = testing::makeTemporaryDirectory("tavro-desktop");
   Desktop desktop(home);
   desktop.waitUntilReady();
-  ASSERT_TRUE(eventually(backendAnswers, 15));
+  ASSERT_TRUE(desktop.backendUp()) << "the backend did not start (is 127.0.0.1:3213 taken?)";
   setFlag("raise");
   ASSERT_TRUE(eventually([&] { return overlayShown(desktop); }, 10));
   setFlag("lower");
