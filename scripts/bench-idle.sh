@@ -35,7 +35,7 @@ measure() {
 }
 
 home="$(mktemp -d)"
-read -r host_cpu host_wakeups < <(measure build-release/bin/tavro-host --home "$home")
+read -r host_cpu host_wakeups < <(measure build-release/bin/tavro-host --headless --home "$home")
 read -r node_cpu node_wakeups < <(TAVRO_LOG_DIR="$home" measure node Resources/public/nodejs-project/main.js)
 rm -rf "$home"
 
