@@ -33,29 +33,17 @@ using testing::eventually;
 using testing::HostProcess;
 using Json = nlohmann::json;
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testing::onPath;
 
 #define REQUIRE_XVFB()                                                        \
   if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed"
 
 std::vector<std::string> messages(const std::string& home, const std::string& file) {
-  std::vector<std::string> out;
-  for (const auto& line : testing::readLines(home + "/Documents/" + file)) {
-    auto close = line.find("] ");
-    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-  }
-  return out;
+  return testing::logMessagesIn(home, file);
 }
 
 std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+  return testing::countWithPrefix(lines, prefix);
 }
 
 // This host's own backend listens (it logs so in the home), and answers.

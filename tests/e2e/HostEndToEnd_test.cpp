@@ -23,17 +23,11 @@ using testing::eventually;
 using testing::HostProcess;
 
 std::vector<std::string> messages(const std::string& home, const std::string& file) {
-  std::vector<std::string> out;
-  for (const auto& line : testing::readLines(home + "/Documents/" + file)) {
-    auto close = line.find("] ");
-    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-  }
-  return out;
+  return testing::logMessagesIn(home, file);
 }
 
 std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+  return testing::countWithPrefix(lines, prefix);
 }
 
 std::optional<std::string> backendFlag() {

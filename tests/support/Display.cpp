@@ -1,4 +1,5 @@
 #include "tests/support/Display.h"
+#include "tests/support/TestHome.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@ namespace tavro::testing {
 namespace {
 constexpr char kMarker[] = "TAVRO_TEST_UNDER_XVFB";
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
 }  // namespace
 
 DisplayForTest displayForThisTest() {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -33,13 +34,30 @@ TestHome::TestHome(const std::string& resources, bool virtualClock) : home(makeT
 
 std::vector<std::string> TestHome::logLines(const std::string& file) const { return readLines(logPath(file)); }
 
-std::vector<std::string> TestHome::logMessages(const std::string& file) const {
+std::vector<std::string> TestHome::logMessages(const std::string& file) const { return logMessagesIn(home, file); }
+
+std::vector<std::string> logMessagesIn(const std::string& home, const std::string& file) {
   std::vector<std::string> out;
-  for (const auto& line : logLines(file)) {
+  for (const auto& line : readLines(home + "/Documents/" + file)) {
     auto close = line.find("] ");
-    out.push_back(line.size() > 0 && line[0] == '[' && close != std::string::npos ? line.substr(close + 2) : line);
+    out.push_back(!line.empty() && line[0] == '[' && close != std::string::npos ? line.substr(close + 2) : line);
   }
   return out;
+}
+
+std::size_t countWithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& line : lines)
+    if (line.rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
 }
 
 std::vector<std::string> readLines(const std::string& path) {

@@ -24,6 +24,12 @@ struct TestHome {
 };
 
 std::vector<std::string> readLines(const std::string& path);
+// The messages of a diagnostic log under a home, time stamps removed.
+std::vector<std::string> logMessagesIn(const std::string& home, const std::string& file);
+// How many lines begin with the prefix.
+std::size_t countWithPrefix(const std::vector<std::string>& lines, const std::string& prefix);
+// Whether a program is on PATH.
+bool onPath(const std::string& program);
 void writeFile(const std::string& path, const std::string& contents);
 // Messages of the captured system log.
 std::vector<std::string> systemLog();
