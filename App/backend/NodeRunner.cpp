@@ -73,7 +73,10 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
     log("没找到 nodejs-project/main.js，Node 未启动");
     return;
   }
+  // The runtime wants the entry script's absolute path; resources given
+  // relative to the working directory are resolved against it now.
   std::string script = folder + "/main.js";
+  if (script.front() != '/') script = files.currentDirectoryPath() + "/" + script;
 
   if (auto logDir = firstDocumentsPath(); !logDir.empty()) ::setenv("TAVRO_LOG_DIR", logDir.c_str(), 1);
 

@@ -3,7 +3,7 @@
 #include <node.h>
 #include <uv.h>
 
-#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <csignal>
@@ -27,15 +27,21 @@ void printErrors(const std::vector<std::string>& errors) {
     }
 }
 
-// Without Node's default signal handling nobody ignores SIGPIPE, and a write
-// to a socket whose peer went away would end the whole host. Blocking it in
-// this thread (and so in the threads the runtime creates from it) turns that
-// into an EPIPE error for Node, without touching the host's dispositions.
-void blockSigpipeInThisThread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void ignoreBrokenPipe(int) {}
+
+// Without Node's default signal handling nobody takes SIGPIPE, and a write to
+// a socket whose peer went away would end the whole host. Where nobody has
+// taken it yet (the host itself does), a handler that does nothing turns it
+// into an EPIPE error for Node. No signal is blocked: a blocked mask would be
+// inherited by every thread and child process the runtime starts.
+void keepSigpipeFromEndingTheProcess() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = ignoreBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 int runEnvironment(node::MultiIsolatePlatform* platform,
@@ -94,7 +100,7 @@ int runNodeRuntime(int argc, char** argv) {
         std::fprintf(stderr, "node: the runtime can only be started once per process\n");
         return kStartFailure;
     }
-    blockSigpipeInThisThread();
+    keepSigpipeFromEndingTheProcess();
 
     // Node uses libuv's copy of the arguments; the originals become the
     // space process.title writes into.

@@ -20,6 +20,17 @@ std::string defaultHome() {
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : ".") + "/.local/share/tavro";
 }
+// A relative folder is taken from the working directory at start-up, once:
+// the backend's entry script and TAVRO_LOG_DIR must not depend on where the
+// runtime or its script later move to.
+std::string absolute(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  char buffer[PATH_MAX];
+  if (!::getcwd(buffer, sizeof buffer)) return path;
+  std::string relative = path;
+  while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
+  return std::string(buffer) + (relative.empty() || relative == "." ? "" : "/" + relative);
+}
 }  // namespace
 
 std::string hostUsage() {
@@ -78,6 +89,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
       return std::nullopt;
     }
   }
+  options.resources = absolute(options.resources);
+  options.home = absolute(options.home);
   return options;
 }
 

@@ -1,22 +1,17 @@
 #include "UIKit/UIApplicationMain.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
-#include <thread>
 
+#include "Device/Descendants.h"
 #include "Device/DeviceConsole.h"
 #include "Device/HostOptions.h"
 #include "Device/SimulatedDevice.h"
+#include "Device/TerminationSignals.h"
 #include "Foundation/Environment.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
@@ -31,6 +26,7 @@ namespace {
 [[noreturn]] void terminateAndExit() {
   SimulatedDevice::shared().terminate();
   std::fflush(nullptr);
+  terminateDescendants();
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
 }
@@ -73,42 +69,6 @@ std::ostream& consoleOutput() {
   return *stream;
 }
 
-// Interrupt and terminate are taken by one thread of ours. Every thread made
-// from here on (the backend's runtime included) inherits the blocked mask and
-// leaves them alone; a library may have started a thread of its own before
-// main (the web engine's JavaScript library does), and a signal that lands
-// there runs a handler that only wakes our thread.
-int gSignalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-  char byte = 1;
-  ssize_t written = ::write(gSignalPipe[1], &byte, 1);
-  (void)written;
-}
-
-void takeTerminationSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
-  int pending = ::signalfd(-1, &signals, SFD_CLOEXEC);
-  std::thread([pending] {
-    pollfd fds[2] = {{pending, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    DispatchQueue::main().async([] { terminateAndExit(); });
-  }).detach();
-}
-
 bool chooseDesktop(DisplayMode mode) {
   if (mode == DisplayMode::Headless) return false;
   if (openDisplay()) return true;
@@ -121,6 +81,10 @@ bool chooseDesktop(DisplayMode mode) {
 }  // namespace
 
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, const std::string& delegateClassName) {
+  // Everything the host and its libraries create (the home, logs, defaults,
+  // the web engine's data with the session's cookies, the backend's files)
+  // is the user's alone.
+  ::umask(077);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string error;
   auto options = parseHostOptions(arguments, error);
@@ -137,7 +101,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
-  takeTerminationSignals();
+  watchTerminationSignals([] { terminateAndExit(); });
 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();

@@ -23,9 +23,10 @@ bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+// Folders the host creates are the user's alone; existing ones are left as they are.
 void makeDirectories(const std::string& path) {
   for (std::size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0700);
 }
 }  // namespace
 
@@ -81,8 +82,16 @@ std::optional<std::string> ProcessInfo::environmentValue(const std::string& name
 }
 
 std::unique_ptr<FileHandle> FileHandle::fileHandleForAppendingAtPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking so that a FIFO or a device cannot hold the caller at the
+  // open; not following a symbolic link at the last component; and only a
+  // regular file is kept.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
   if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::unique_ptr<FileHandle>(new FileHandle(fd));
 }
 

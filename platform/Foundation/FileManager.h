@@ -48,8 +48,10 @@ class ProcessInfo {
   std::optional<std::string> environmentValue(const std::string& name) const;
 };
 
-// Appends to a file, creating it when missing; each write lands whole at the
-// current end, so lines from several threads never tear.
+// Appends to a regular file, creating it (private to the user) when missing;
+// each write lands whole at the current end, so lines from several threads
+// never tear. Anything else at the path (a FIFO, a device, a folder, a
+// symbolic link) gives no handle, at once.
 class FileHandle {
  public:
   static std::unique_ptr<FileHandle> fileHandleForAppendingAtPath(const std::string& path);

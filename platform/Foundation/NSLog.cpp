@@ -1,6 +1,9 @@
 #include "Foundation/NSLog.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 
@@ -15,19 +18,34 @@ Capture& capture() {
   static auto* c = new Capture;
   return *c;
 }
-}  // namespace
-
-void NSLog(const std::string& message) {
-  std::string line = message + "\n";
-  // One write per line so lines from several threads never interleave.
+// A pipe takes a write whole only up to its buffer size: a longer line goes
+// in several pieces, and without the lock another thread's line could land
+// between them. A failure (the reader has gone) drops the line: the system
+// log is never worth stopping for.
+void writeWholeLine(const std::string& line) {
+  static std::mutex* writing = new std::mutex;
+  std::lock_guard lock(*writing);
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard error was left non-blocking by someone: wait until it takes more.
+      pollfd ready{STDERR_FILENO, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      continue;
+    }
+    if (n <= 0) return;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+}  // namespace
+
+void NSLog(const std::string& message) {
+  std::string line = message + "\n";
+  writeWholeLine(line);
   auto& c = capture();
   std::lock_guard lock(c.mutex);
   if (c.on) c.lines.push_back(message);

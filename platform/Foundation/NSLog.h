@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// The system log: one whole line per call on standard error. The message is
+// The system log: one whole line per call on standard error, never torn by
+// another thread's line whatever its length. The message is
 // printed as given; nothing in it is read as a format.
 void NSLog(const std::string& message);
 

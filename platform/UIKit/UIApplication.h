@@ -57,7 +57,12 @@ class UIApplication : public UIResponder {
   void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
   void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
   void setApplicationState(UIApplicationState state) { state_ = state; }
-  void setKeyWindow(const std::shared_ptr<UIWindow>& window) { keyWindow_ = window; }
+  void setKeyWindow(const std::shared_ptr<UIWindow>& window) {
+    keyWindow_ = window;
+    keyWindowAddress_ = window.get();
+  }
+  // Also while the key window is being destroyed, when keyWindow() is already empty.
+  bool keyWindowIs(const UIWindow* window) const { return window && keyWindowAddress_ == window; }
   void setRefusesBackgroundTasks(bool refuse) { refuseTasks_ = refuse; }
   struct BackgroundTask {
     UIBackgroundTaskIdentifier identifier;
@@ -73,6 +78,7 @@ class UIApplication : public UIResponder {
   std::vector<std::shared_ptr<UIScene>> scenes_;
   UIApplicationState state_ = UIApplicationState::Inactive;
   std::weak_ptr<UIWindow> keyWindow_;
+  const UIWindow* keyWindowAddress_ = nullptr;
   bool refuseTasks_ = false;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<BackgroundTask> tasks_;

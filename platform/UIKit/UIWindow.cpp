@@ -3,6 +3,17 @@
 #include "UIKit/UIApplication.h"
 
 namespace platform {
+namespace {
+// The highest level wins; at one level, the window created last lies on top.
+void makeTopmostVisibleWindowKey(const std::shared_ptr<UIWindowScene>& scene, const UIWindow* leaving) {
+  std::shared_ptr<UIWindow> top;
+  if (scene)
+    for (const auto& window : scene->windows())
+      if (window.get() != leaving && !window->isHidden() && (!top || window->windowLevel() >= top->windowLevel()))
+        top = window;
+  UIApplication::sharedApplication().setKeyWindow(top);
+}
+}  // namespace
 
 std::vector<std::shared_ptr<UIWindow>> UIWindowScene::windows() const {
   std::vector<std::shared_ptr<UIWindow>> out;
@@ -42,6 +53,15 @@ void UIWindow::makeKeyAndVisible() {
   installRootView();
   UIApplication::sharedApplication().setKeyWindow(std::dynamic_pointer_cast<UIWindow>(shared_from_this()));
   notifyUIViewObserver();
+}
+
+UIWindow::~UIWindow() {
+  if (UIApplication::sharedApplication().keyWindowIs(this)) makeTopmostVisibleWindowKey(scene_.lock(), this);
+}
+
+void UIWindow::setHidden(bool hidden) {
+  UIView::setHidden(hidden);
+  if (hidden && isKeyWindow()) makeTopmostVisibleWindowKey(scene_.lock(), this);
 }
 
 bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication().keyWindow().get() == this; }

@@ -83,6 +83,10 @@ class UIWindow : public UIView {
  public:
   static std::shared_ptr<UIWindow> initWithWindowScene(const std::shared_ptr<UIWindowScene>& scene);
   UIWindow() : UIView(UIScreenBounds) { UIView::setHidden(true); }
+  // The key window going away, hidden or released, hands the key to the
+  // scene's topmost visible window that remains.
+  ~UIWindow() override;
+  void setHidden(bool hidden) override;
 
   std::shared_ptr<UIWindowScene> windowScene() const { return scene_.lock(); }
   std::shared_ptr<UIViewController> rootViewController() const { return root_; }

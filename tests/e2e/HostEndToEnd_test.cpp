@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/HostProcess.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
 
 namespace tavro {
@@ -196,6 +201,87 @@ TEST(HostEndToEnd, ABadOptionPrintsTheUsageAndExitsWithTwo) {
   HostProcess host(home, {"--no-such-option"});
   EXPECT_EQ(host.finish(), 2);
   EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains(HasSubstr("usage: tavro-host")));
+}
+
+// Interrupt, terminate and a closed terminal all run will-terminate and end
+// with status 0; the processes the backend started end with the host.
+TEST(HostEndToEndProcess, EachTerminationSignalRunsWillTerminateAndLeavesNoChildBehind) {
+  auto resources = testing::makeResourcesWithASpawningBackend(2);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    auto home = testing::makeTemporaryDirectory("tavro-e2e");
+    HostProcess host(home, {"--headless", "--resources", resources});
+    std::vector<pid_t> children;
+    ASSERT_TRUE(eventually([&] { return !(children = testing::backendChildren(home, 2)).empty(); }, 15)) << number;
+    std::vector<testing::ProcessIdentity> started;
+    for (pid_t child : children) {
+      auto identity = testing::identify(child);
+      ASSERT_TRUE(identity) << number;
+      started.push_back(*identity);
+      // Nothing the host blocks for itself reaches its children.
+      auto blocked = testing::blockedSignals(child);
+      ASSERT_TRUE(blocked);
+      EXPECT_EQ(*blocked & (testing::signalBit(SIGINT) | testing::signalBit(SIGTERM) | testing::signalBit(SIGHUP)), 0u);
+    }
+    host.signal(number);
+    EXPECT_EQ(host.finish(), 0) << number;
+    EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: lifecycle willTerminate")) << number;
+    EXPECT_TRUE(eventually([&] { return std::none_of(started.begin(), started.end(), testing::isAlive); }, 5)) << number;
+  }
+}
+
+// Standard error is a pipe whose reader has gone: log lines are dropped and
+// the host goes on, its log files written as before.
+TEST(HostEndToEndProcess, AStandardErrorWithoutAReaderDoesNotEndTheHost) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  auto home = testing::makeTemporaryDirectory("tavro-e2e");
+  HostProcess host(home, {"--headless", "--resources", testing::makeResourcesWithASpawningBackend(0)}, {}, {}, ends[1]);
+  ::close(ends[1]);
+  ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-node.log"), "Node 线程启动") == 1; }, 15));
+  EXPECT_TRUE(host.command("ui dump").ok);
+  EXPECT_TRUE(host.command("memory warning").ok);
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// A FIFO where the launcher's log should be: the host starts as usual and
+// the lines still reach the system log.
+TEST(HostEndToEndProcess, AFifoInPlaceOfALogFileDoesNotHoldTheHost) {
+  auto home = testing::makeTemporaryDirectory("tavro-e2e");
+  ASSERT_EQ(::mkdir((home + "/Documents").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((home + "/Documents/tavro-node.log").c_str(), 0600), 0);
+  HostProcess host(home, {"--headless", "--resources", testing::makeResourcesWithASpawningBackend(0)});
+  EXPECT_TRUE(host.command("ui dump", 15).ok);
+  EXPECT_TRUE(eventually([&] { return !messages(home, "tavro-memory.log").empty(); }, 5));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: Node 线程启动"));
+}
+
+// A home the host creates, and everything in it (logs, defaults, the
+// backend's own files), is the user's alone; a home that exists keeps its mode.
+TEST(HostEndToEndProcess, WhatTheHostCreatesIsPrivateAndAGivenHomeKeepsItsMode) {
+  auto created = testing::makeTemporaryDirectory("tavro-e2e") + "/home";
+  auto given = testing::makeTemporaryDirectory("tavro-e2e");
+  ASSERT_EQ(::chmod(given.c_str(), 0755), 0);
+  auto resources = testing::makeResourcesWithASpawningBackend(0);
+  for (const auto& home : {created, given}) {
+    HostProcess host(home, {"--headless", "--resources", resources});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/Documents/backend-children.txt"); }, 15));
+    ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-playback.log"), "keeper installed") == 1; }, 10));
+    EXPECT_TRUE(host.command(R"(web post tavroPlayback {"at": 1, "position": 0, "playing": true})").ok);
+    EXPECT_EQ(host.finish(), 0);
+    ASSERT_TRUE(std::filesystem::exists(home + "/Library/Preferences/standard-defaults.json"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << entry.path() << " mode " << std::oct << (st.st_mode & 0777);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(created.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(given.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 }  // namespace

@@ -66,6 +66,24 @@ TEST(HostOptions, ReadsEveryOption) {
   EXPECT_TRUE(options->version);
 }
 
+// The backend's entry script and its log folder must not depend on the
+// working directory after start-up.
+TEST(HostOptions, RelativeFoldersBecomeAbsolute) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  struct Case {
+    std::string given, expected;
+  };
+  for (const auto& c : {Case{"res", std::string(cwd) + "/res"}, Case{"./a/b", std::string(cwd) + "/a/b"},
+                        Case{".", cwd}, Case{"../up", std::string(cwd) + "/../up"}, Case{"/abs/r", "/abs/r"}}) {
+    std::string error;
+    auto options = parseHostOptions({"--resources", c.given, "--home", c.given}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->resources, c.expected) << c.given;
+    EXPECT_EQ(options->home, c.expected) << c.given;
+  }
+}
+
 TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
   for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--home=/h"}, Args{"--home"},
                            Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"}}) {

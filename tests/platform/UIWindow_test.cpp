@@ -82,5 +82,39 @@ TEST(UIWindow, ANewRootReplacesTheShownView) {
   EXPECT_EQ(first->view()->superview(), nullptr);
 }
 
+// The key window going away hands the key to the topmost visible window
+// left in its scene: the highest level, the newest at one level; hidden
+// windows and other scenes' windows are passed over.
+TEST(UIWindow, HidingOrReleasingTheKeyWindowMakesTheTopmostVisibleOneKey) {
+  auto& app = UIApplication::sharedApplication();
+  auto scene = std::make_shared<UIWindowScene>(), other = std::make_shared<UIWindowScene>();
+  auto main = UIWindow::initWithWindowScene(scene);
+  auto sameLevel = UIWindow::initWithWindowScene(scene);
+  auto hiddenAbove = UIWindow::initWithWindowScene(scene);
+  hiddenAbove->setWindowLevel(UIWindowLevelAlert);
+  auto elsewhere = UIWindow::initWithWindowScene(other);
+  elsewhere->setWindowLevel(UIWindowLevelAlert + 5);
+  main->makeKeyAndVisible();
+  sameLevel->makeKeyAndVisible();
+  elsewhere->makeKeyAndVisible();
+  auto overlay = UIWindow::initWithWindowScene(scene);
+  overlay->setWindowLevel(UIWindowLevelAlert + 1);
+  overlay->makeKeyAndVisible();
+
+  overlay->setHidden(true);
+  EXPECT_EQ(app.keyWindow(), sameLevel);
+  overlay->makeKeyAndVisible();
+  overlay.reset();  // released while key, as the login overlay is
+  EXPECT_EQ(app.keyWindow(), sameLevel);
+
+  main->setHidden(true);  // not key: nothing changes
+  EXPECT_EQ(app.keyWindow(), sameLevel);
+  main->setHidden(false);
+  sameLevel->setHidden(true);
+  EXPECT_EQ(app.keyWindow(), main);
+  main->setHidden(true);  // no visible window left in the scene
+  EXPECT_EQ(app.keyWindow(), nullptr);
+}
+
 }  // namespace
 }  // namespace platform

@@ -20,7 +20,8 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 }  // namespace
 
 HostProcess::HostProcess(const std::string& home, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment, const std::vector<std::string>& launcher)
+                         const std::vector<std::string>& environment, const std::vector<std::string>& launcher,
+                         int standardError)
     : stderrPath_(home + ".stderr") {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -28,7 +29,8 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (standardError >= 0) posix_spawn_file_actions_adddup2(&actions, standardError, 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   std::vector<std::string> args = launcher;
   args.insert(args.end(), {TAVRO_HOST_BINARY, "--console", "--home", home});

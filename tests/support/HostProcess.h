@@ -15,8 +15,11 @@ class HostProcess {
   // additions; a launcher (a program and its arguments, found on the PATH, such
   // as {"xvfb-run", "-a"}) runs the host for us. The host and whatever it or
   // the launcher start share a process group of their own, which goes with it.
+  // `standardError`, when given, is the descriptor the host's standard error
+  // is made of, in place of the file at standardErrorPath().
   HostProcess(const std::string& home, const std::vector<std::string>& arguments = {},
-              const std::vector<std::string>& environment = {}, const std::vector<std::string>& launcher = {});
+              const std::vector<std::string>& environment = {}, const std::vector<std::string>& launcher = {},
+              int standardError = -1);
   ~HostProcess();
 
   struct Answer {

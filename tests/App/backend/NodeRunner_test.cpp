@@ -108,6 +108,20 @@ TEST(NodeRunner, WithoutDocumentsTheLogDirectoryIsNotSet) {
   EXPECT_EQ(log[1], "Tavro: documents=nil");
 }
 
+// Resources named relative to the working directory still give the runtime
+// the entry script's absolute path.
+TEST(NodeRunner, RelativeResourcesGiveTheRuntimeAnAbsoluteScriptPath) {
+  std::string parent = testing::makeTemporaryDirectory("tavro-cwd");
+  testing::writeFile(parent + "/res/public/nodejs-project/main.js", "");
+  ASSERT_EQ(::chdir(parent.c_str()), 0);
+  TestHome home("res");
+  NodeRunner::start("nodejs-project");
+  auto call = testing::waitForFakeRuntimeCall(10);
+  ASSERT_TRUE(call);
+  ASSERT_EQ(call->arguments.size(), 2u);
+  EXPECT_EQ(call->arguments[1], currentDirectory() + "/res/public/nodejs-project/main.js");
+}
+
 TEST(NodeRunner, TheRuntimesReturnIsTheLastLine) {
   TestHome home(testing::bundledResources());
   testing::setFakeRuntimeResult(7);

@@ -81,5 +81,27 @@ TEST(DiagnosticLog, ConcurrentWritersNeverTearOrLoseALine) {
   EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
 }
 
+// Something that is not a regular file where a log should be is left alone,
+// at once (a FIFO with no reader would block an ordinary open for ever);
+// the line still reaches the system log.
+TEST(DiagnosticLog, APathThatIsNotARegularFileIsNotWrittenAndNeverBlocks) {
+  TestHome home;
+  const std::string target = home.home + "/elsewhere.txt";
+  testing::writeFile(target, "untouched\n");
+  ASSERT_EQ(::mkfifo(home.logPath(kNodeLogFile).c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(home.logPath(kMemoryLogFile).c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), home.logPath(kPlaybackLogFile).c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", home.logPath(kBackGuardLogFile).c_str()), 0);
+  for (const auto* file : {kNodeLogFile, kMemoryLogFile, kPlaybackLogFile, kBackGuardLogFile})
+    appendDiagnosticLine(file, std::string("to ") + file);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(home.logPath(kNodeLogFile).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(testing::readLines(target), std::vector<std::string>{"untouched"});
+  EXPECT_EQ(testing::systemLog(), (std::vector<std::string>{"Tavro: to tavro-node.log", "Tavro: to tavro-memory.log",
+                                                           "Tavro: to tavro-playback.log", "Tavro: to tavro-back-guard.log"}));
+}
+
 }  // namespace
 }  // namespace tavro
