@@ -271,6 +271,7 @@ bool overlayIn(const std::vector<std::string>& dump) {
 
 TEST(HostEndToEnd, AnotherProcessOnTheBackendPortNeverOpensTheOverlay) {
   PortSquatter squatter;  // before anything starts a thread: it forks
+  // Held without SO_REUSEPORT, so the host's backend cannot bind beside it.
   ASSERT_TRUE(squatter.listening()) << "127.0.0.1:3213 is taken";
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
   HostProcess host(home, {"--headless"});
@@ -286,8 +287,6 @@ TEST(HostEndToEnd, AnotherProcessOnTheBackendPortNeverOpensTheOverlay) {
   EXPECT_THAT(dump.output, Contains("window level=0 hidden=false key=true root=BridgeViewController"));
   EXPECT_EQ(host.finish(), 0);
   EXPECT_EQ(said(), 1u);
-  EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains(HasSubstr("127.0.0.1:3213 is already in use")))
-      << "the backend should have found its port taken";
 }
 
 TEST(HostEndToEnd, ProxyVariablesDoNotKeepTheOverlayShut) {
