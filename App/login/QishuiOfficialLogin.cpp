@@ -1,11 +1,14 @@
 #include "App/login/QishuiOfficialLogin.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "App/shell/WebViewLookup.h"
+#include "Darwin/ListenerOwner.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/NSLog.h"
 #include "Foundation/URLSession.h"
 #include "Foundation/Value.h"
 #include "UIKit/UIApplication.h"
@@ -15,6 +18,8 @@ using namespace platform;
 
 namespace {
 
+constexpr char kBackendAddress[] = "127.0.0.1";
+constexpr std::uint16_t kBackendPort = 3213;
 constexpr char kFlagURL[] = "http://127.0.0.1:3213/__qishui-open-flag";
 constexpr char kLoginPageURL[] = "http://127.0.0.1:3213/qishui-login/login.html";
 constexpr double kFlagPollInterval = 1.5;
@@ -111,6 +116,7 @@ void QishuiOfficialLogin::startWatching() {
 void QishuiOfficialLogin::present() {
   // Runs on the main thread only, so this is the whole guard against a second overlay.
   if (overlay) return;
+  if (!backendIsOurOwn()) return;
   auto scene = firstWindowScene();
   if (!scene) return;
 
@@ -139,6 +145,24 @@ void QishuiOfficialLogin::present() {
 
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   timer = Timer::scheduledTimerWithTimeInterval(kCookieCheckInterval, true, [self](Timer&) { self->checkCookies(); });
+}
+
+bool QishuiOfficialLogin::backendIsOurOwn() {
+  // The login page takes the service's credentials and its session is handed
+  // to the main page, so only the backend this process runs may open it.
+  const auto owner = listenerOwner(kBackendAddress, kBackendPort);
+  if (owner == ListenerOwner::ThisProcess) {
+    refusedHolder.reset();
+    return true;
+  }
+  // Nothing listening now: whoever answered has gone, and there is no page to show.
+  if (owner == ListenerOwner::Nobody || owner == refusedHolder) return false;
+  // Said once per change, not on every poll of a flag that stays raised.
+  refusedHolder = owner;
+  NSLog(owner == ListenerOwner::AnotherProcess
+            ? "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored"
+            : "Tavro: login: cannot tell which process holds 127.0.0.1:3213; the login flag is ignored");
+  return false;
 }
 
 void QishuiOfficialLogin::closeTapped() {

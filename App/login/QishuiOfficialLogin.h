@@ -1,11 +1,14 @@
 #pragma once
 // The Qishui sign-in: polls the backend's login flag, shows the login overlay
-// while it reads true, and hands a completed login's session cookies to the
-// main page. Writes no log lines: the cookie header is the user's session.
+// while it reads true and this process's own backend holds the port, and hands
+// a completed login's session cookies to the main page. It logs only when the
+// port is not its backend's; the cookie header, the user's session, never.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "Darwin/ListenerOwner.h"
 #include "Foundation/NSObject.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIViewController.h"
@@ -33,12 +36,16 @@ class QishuiOfficialLogin : public platform::NSObject {
 
  private:
   void present();
+  // Whether the backend's port is held by this process; says once when not.
+  bool backendIsOurOwn();
   std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in) const;
 
   // Main thread only.
   std::shared_ptr<platform::UIWindow> overlay;
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::Timer> watchTimer;
+  // Who was last found holding the port in our backend's place, already said.
+  std::optional<platform::ListenerOwner> refusedHolder;
 };
 
 }  // namespace tavro

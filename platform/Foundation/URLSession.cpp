@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -58,6 +60,23 @@ long urlErrorCode(CURLcode result) {
 }
 
 NSError cancelledError() { return {NSURLErrorDomain, NSURLErrorCancelled, "cancelled"}; }
+
+// Loopback never goes through a proxy: a proxy cannot reach this machine's own
+// servers, and what they answer must not pass through a third party. Hosts the
+// environment's no_proxy names stay direct as well, since setting the list
+// replaces curl's own reading of that variable. curl matches the list per hop,
+// so a redirect to or from loopback is judged by where it goes.
+std::string hostsNeverProxied() {
+  // curl 7.88 matches a mapped IPv4 address only written out in full.
+  std::string hosts = "localhost,127.0.0.0/8,::1,::ffff:127.0.0.1";
+  const char* fromEnvironment = std::getenv("no_proxy");
+  if (!fromEnvironment || !*fromEnvironment) fromEnvironment = std::getenv("NO_PROXY");
+  if (!fromEnvironment || !*fromEnvironment) return hosts;
+  const std::string_view listed(fromEnvironment);
+  // curl honours "*" (every host direct) only as the whole list.
+  if (listed == "*") return "*";
+  return hosts + "," + std::string(listed);
+}
 
 struct Request {
   std::string url;
@@ -175,6 +194,7 @@ class URLSessionCore {
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, hostsNeverProxied().c_str());  // curl copies it
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs_);
     // Signals would hit arbitrary threads of the host.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

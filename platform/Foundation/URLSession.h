@@ -81,7 +81,9 @@ class URLSession {
   double timeoutIntervalForRequest() const { return timeoutIntervalForRequest_; }
 
   // A plain GET of an http or https URL, redirects followed, no request
-  // headers beyond curl's own. maximumBodyBytes > 0 cuts the body at that
+  // headers beyond curl's own. The environment's proxy settings apply, except
+  // that loopback hosts (localhost, 127.0.0.0/8, ::1, ::ffff:127.0.0.1) are
+  // always reached directly. maximumBodyBytes > 0 cuts the body at that
   // many bytes: the transfer stops there and the prefix is delivered as a
   // successful body, so an oversized response cannot grow memory unbounded.
   std::shared_ptr<URLSessionDataTask> dataTaskWithURL(

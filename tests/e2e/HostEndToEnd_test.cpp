@@ -3,11 +3,14 @@
 // TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
 // TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +285,107 @@ TEST(HostEndToEndProcess, WhatTheHostCreatesIsPrivateAndAGivenHomeKeepsItsMode) 
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(given.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// Another local process on the backend's port, started before the host: a
+// child of the test that answers the flag with "true" and tells the test, one
+// byte on a pipe each, how many flag requests it has answered.
+class PortSquatter {
+ public:
+  PortSquatter() {
+    int ready[2], served[2];
+    if (::pipe(ready) != 0 || ::pipe(served) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(served[0]);
+      httplib::Server server;
+      server.new_task_queue = [] { return new httplib::ThreadPool(1); };
+      server.Get("/__qishui-open-flag", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("true", "text/plain");
+      });
+      server.Get("/qishui-login/login.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><title>not the backend</title>", "text/html");
+      });
+      server.set_logger([fd = served[1]](const httplib::Request& req, const httplib::Response&) {
+        if (req.path == "/__qishui-open-flag") (void)!::write(fd, "r", 1);
+      });
+      server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      });
+      const bool bound = server.bind_to_port("127.0.0.1", 3213);
+      (void)!::write(ready[1], bound ? "y" : "n", 1);
+      if (bound) server.listen_after_bind();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(served[1]);
+    char answer = 'n';
+    listening_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    served_ = served[0];
+    ::fcntl(served_, F_SETFL, O_NONBLOCK);
+  }
+  ~PortSquatter() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (served_ >= 0) ::close(served_);
+  }
+  bool listening() const { return listening_; }
+  std::size_t served() {
+    char bytes[256];
+    ssize_t n;
+    while ((n = ::read(served_, bytes, sizeof bytes)) > 0) count_ += static_cast<std::size_t>(n);
+    return count_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int served_ = -1;
+  bool listening_ = false;
+  std::size_t count_ = 0;
+};
+
+bool overlayIn(const std::vector<std::string>& dump) {
+  return std::any_of(dump.begin(), dump.end(),
+                     [](const std::string& line) { return line.rfind("window level=2001 ", 0) == 0; });
+}
+
+TEST(HostEndToEnd, AnotherProcessOnTheBackendPortNeverOpensTheOverlay) {
+  PortSquatter squatter;  // before anything starts a thread: it forks
+  // Held without SO_REUSEPORT, so the host's backend cannot bind beside it.
+  ASSERT_TRUE(squatter.listening()) << "127.0.0.1:3213 is taken";
+  auto home = testing::makeTemporaryDirectory("tavro-e2e");
+  HostProcess host(home, {"--headless"});
+  const std::string line = "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored";
+  auto said = [&] { return count(testing::readLines(host.standardErrorPath()), line); };
+  ASSERT_TRUE(eventually([&] { return said() == 1; }, 15));
+  // Three more raised flags answered by the other process: still one line, no overlay.
+  const std::size_t seen = squatter.served();
+  ASSERT_TRUE(eventually([&] { return squatter.served() >= seen + 3; }, 15));
+  auto dump = host.command("ui dump");
+  ASSERT_TRUE(dump.ok);
+  EXPECT_FALSE(overlayIn(dump.output));
+  EXPECT_THAT(dump.output, Contains("window level=0 hidden=false key=true root=BridgeViewController"));
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(said(), 1u);
+}
+
+TEST(HostEndToEnd, ProxyVariablesDoNotKeepTheOverlayShut) {
+  auto home = testing::makeTemporaryDirectory("tavro-e2e");
+  // Port 9 (discard): nothing answers there, so a proxied poll would only fail.
+  std::vector<std::string> proxies;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    proxies.push_back(std::string(name) + "=http://127.0.0.1:9");
+  HostProcess host(home, {"--headless"}, proxies);
+  ASSERT_TRUE(eventually([&] { return backendFlag().has_value(); }, 15));
+  httplib::Client client("127.0.0.1", 3213);
+  ASSERT_TRUE(client.Post("/__qishui-open-flag/raise"));
+  EXPECT_TRUE(eventually([&] { return overlayIn(host.command("ui dump").output); }, 5));
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

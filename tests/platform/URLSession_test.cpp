@@ -271,5 +271,94 @@ TEST_F(URLSessionTest, DestroyingASessionCancelsWhatIsOutstanding) {
   EXPECT_EQ(outcome.error->code, NSURLErrorCancelled);
 }
 
+// Stands in for a proxy: answers every request itself and keeps the request
+// targets it was sent (a proxied GET names the whole URL).
+class RecordingProxy {
+ public:
+  RecordingProxy() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(req.target);
+      }
+      res.set_content("via proxy", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    listener_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~RecordingProxy() {
+    server_.stop();
+    listener_.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread listener_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+};
+
+// Every proxy variable there is, whichever spelling curl reads.
+void pointEveryProxyVariableAt(const std::string& proxy) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    setenv(name, proxy.c_str(), 1);
+}
+
+TEST_F(URLSessionTest, LoopbackIsNeverProxiedOtherHostsStillAre) {
+  RecordingProxy proxy;
+  const std::string closed = std::to_string(closedPort());
+  const std::string port = url("").substr(std::string("http://127.0.0.1:").size());
+  struct Case {
+    std::string url;
+    std::string noProxy;  // the environment's own list
+    bool viaProxy;
+    std::optional<std::string> body;  // nothing: whatever a direct attempt gives
+  };
+  const std::vector<Case> cases = {
+      {url("/text"), "", false, "hello"},
+      {"http://localhost:" + port + "/text", "", false, "hello"},
+      {"http://127.0.0.2:" + closed + "/", "", false, std::nullopt},
+      {"http://[::1]:" + closed + "/", "", false, std::nullopt},
+      {"http://[::ffff:127.0.0.1]:" + closed + "/", "", false, std::nullopt},
+      {url("/text"), "example.org", false, "hello"},  // the environment's list adds to loopback
+      {"http://tavro-elsewhere.invalid/x", "", true, "via proxy"},
+      {"http://tavro-elsewhere.invalid/x", "example.org", true, "via proxy"},
+      {"http://127.0.0.1.tavro-elsewhere.invalid/x", "", true, "via proxy"},  // a name, not an address
+      {"http://tavro-elsewhere.invalid/x", "tavro-elsewhere.invalid", false, std::nullopt},
+      {"http://tavro-elsewhere.invalid/x", "*", false, std::nullopt},
+  };
+  pointEveryProxyVariableAt(proxy.address());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " no_proxy=" + c.noProxy);
+    setenv("no_proxy", c.noProxy.c_str(), 1);
+    const std::size_t before = proxy.targets().size();
+    // A session of its own, whose thread starts after the environment is set.
+    URLSession session;
+    auto future = fetch(session, c.url);
+    const Outcome outcome = await(future);
+    const auto targets = proxy.targets();
+    if (c.viaProxy) {
+      ASSERT_EQ(targets.size(), before + 1);
+      EXPECT_EQ(targets.back(), c.url);
+    } else {
+      EXPECT_EQ(targets.size(), before) << "went to the proxy: " << targets.back();
+    }
+    if (c.body) {
+      EXPECT_EQ(outcome.body, c.body) << describe(outcome.error);
+    } else {
+      EXPECT_FALSE(outcome.body.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

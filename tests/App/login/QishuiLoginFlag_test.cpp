@@ -2,9 +2,12 @@
 // TAVRO_TEST_CROSS_THREAD: poll completions arrive on the URL session's thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/App/login/LoginTestRig.h"
@@ -235,6 +238,44 @@ TEST_F(LoginFlagTest, AfterCloseNoCookieTimerAndPollsGoOn) {
   rig.flag.answer("true");
   rig.loop().advance(kPollInterval);
   EXPECT_TRUE(rig.waitForOverlay());
+}
+
+// Every proxy variable points at a proxy that answers "false" and counts what
+// it is sent; set before the session's thread starts, which reads them.
+struct ProxyEverywhere {
+  ProxyEverywhere() {
+    proxy.set_pre_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      ++asked;
+      res.set_content("false", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    proxy.set_keep_alive_max_count(1);
+    const int port = proxy.bind_to_any_port("127.0.0.1");
+    listener = std::thread([this] { proxy.listen_after_bind(); });
+    while (!proxy.is_running()) std::this_thread::yield();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      setenv(name, address.c_str(), 1);
+  }
+  ~ProxyEverywhere() {
+    proxy.stop();
+    listener.join();
+  }
+  httplib::Server proxy;
+  std::thread listener;
+  std::atomic<int> asked{0};
+};
+
+class LoginFlagBehindAProxyTest : public ::testing::Test {
+ protected:
+  ProxyEverywhere proxied;  // first, so the variables are set before anything polls
+  LoginRig rig;
+};
+
+TEST_F(LoginFlagBehindAProxyTest, PollsGoStraightToTheBackendWhateverTheProxySettings) {
+  rig.connectWindowScene();
+  ASSERT_TRUE(rig.openOverlay()) << "the poll went to the proxy";
+  EXPECT_EQ(proxied.asked.load(), 0);
 }
 
 }  // namespace

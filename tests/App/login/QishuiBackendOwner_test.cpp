@@ -1,0 +1,84 @@
+// TAVRO_TEST_USES_PORT_3213: the backend's flag is served for real on its fixed port.
+// TAVRO_TEST_CROSS_THREAD: poll completions arrive on the URL session's thread.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Darwin/ListenerOwner.h"
+#include "tests/App/login/LoginTestRig.h"
+
+namespace tavro::testing {
+namespace {
+using namespace platform;
+
+std::size_t loginLines(const std::string& line) {
+  std::size_t n = 0;
+  for (const auto& logged : systemLog()) n += logged.rfind("Tavro: login:", 0) == 0;
+  return line.empty() ? n : countWithPrefix(systemLog(), line);
+}
+
+struct HolderCase {
+  std::string name;
+  ListenerOwner owner;
+  std::string line;  // "" for none
+};
+
+void PrintTo(const HolderCase& row, std::ostream* out) { *out << row.name; }
+
+class BackendHolderTest : public ::testing::TestWithParam<HolderCase> {
+ protected:
+  void TearDown() override { ListenerOwnership::setAnswer(std::nullopt); }
+  LoginRig rig;
+};
+
+// The flag server runs in this test's process, so without a fixed answer the
+// port is found to be ours, as the real backend's is.
+TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOncePerChange) {
+  const auto& row = GetParam();
+  rig.connectWindowScene();
+  ASSERT_TRUE(rig.flag.start()) << "127.0.0.1:3213 is taken";
+  rig.flag.answer("true");
+  ListenerOwnership::setAnswer(row.owner);
+  rig.login().startWatching();
+  for (std::size_t poll = 1; poll <= 3; ++poll) {
+    rig.loop().advance(kPollInterval);
+    rig.settle(poll);
+  }
+  EXPECT_TRUE(rig.overlays().empty());
+  EXPECT_EQ(rig.loop().timerCount(), 1u) << "no cookie timer without an overlay";
+  const std::size_t said = row.line.empty() ? 0 : 1;
+  EXPECT_EQ(loginLines(row.line), said);
+  EXPECT_EQ(loginLines(""), said) << "one line, whatever the number of polls";
+
+  // Our own backend back on the port: the next true poll opens the overlay.
+  ListenerOwnership::setAnswer(std::nullopt);
+  rig.loop().advance(kPollInterval);
+  ASSERT_TRUE(rig.waitForOverlay());
+  rig.login().closeTapped();
+
+  // Taken again: said again, once.
+  ListenerOwnership::setAnswer(row.owner);
+  for (std::size_t poll = 5; poll <= 6; ++poll) {
+    rig.loop().advance(kPollInterval);
+    rig.settle(poll);
+  }
+  EXPECT_TRUE(rig.overlays().empty());
+  EXPECT_EQ(loginLines(""), 2 * said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, BackendHolderTest,
+    ::testing::Values(
+        HolderCase{"AnotherProcess", ListenerOwner::AnotherProcess,
+                   "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored"},
+        HolderCase{"CannotTell", ListenerOwner::Unknown,
+                   "Tavro: login: cannot tell which process holds 127.0.0.1:3213; the login flag is ignored"},
+        // Whoever answered has gone by the time the flag is judged: nothing to show, nothing to say.
+        HolderCase{"NobodyAnyMore", ListenerOwner::Nobody, ""}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavro::testing
