@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "App/login/LoginFlagBody.h"
 #include "App/shell/WebViewLookup.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/JSONSerialization.h"
@@ -25,51 +26,7 @@ constexpr char kLoginPageURL[] = "http://127.0.0.1:3213/qishui-login/login.html"
 constexpr double kFlagPollInterval = 1.5;
 constexpr double kCookieCheckInterval = 1.0;
 constexpr double kLoginPageTimeout = 60;
-// A flag is a word; whatever the backend sends, only this much is read and judged.
-constexpr std::size_t kFlagBodyLimit = 4096;
 constexpr char kHandOffPrefix[] = "window.__tavroQishuiSession && window.__tavroQishuiSession(";
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-// cutAtEnd accepts a last sequence that is sound but cut short, which is what
-// a capped read of a valid body may end in.
-bool isWellFormedUtf8(std::string_view text, bool cutAtEnd) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the first trailing byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trailing = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trailing = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= trailing; ++k) {
-      if (i + k >= text.size()) return cutAtEnd;
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (byte < low || byte > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-    i += trailing + 1;
-  }
-  return true;
-}
-
-bool flagReadsTrue(const std::string& body) {
-  return isWellFormedUtf8(body, body.size() >= kFlagBodyLimit) && body.find("true") != std::string::npos;
-}
 
 bool isSessionCookieName(const std::string& name) {
   return name == "sessionid" || name == "sessionid_ss" || name == "sid_tt" || name == "sid_guard";

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Device/ConsoleLine.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/RunLoop.h"
@@ -22,24 +23,6 @@ namespace {
 struct CommandError {
   std::string message;
 };
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// The text after the first `count` words, as typed.
-std::string restAfter(const std::string& line, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t w = 0; w < count; ++w) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    while (i < line.size() && line[i] != ' ') ++i;
-  }
-  while (i < line.size() && line[i] == ' ') ++i;
-  return line.substr(i);
-}
 
 bool onOff(const std::vector<std::string>& w, std::size_t index) {
   if (w.size() != index + 1 || (w[index] != "on" && w[index] != "off")) throw CommandError{"expected on or off"};
@@ -102,7 +85,7 @@ const std::string kAudioFailure = "The operation couldn’t be completed. (simul
 
 void run(const std::string& line, std::ostream& out, const std::function<void()>& quit, Reply& reply) {
   auto& device = SimulatedDevice::shared();
-  auto w = words(line);
+  auto w = consoleWords(line);
   if (w.empty()) return;
   const auto& c = w[0];
   auto need = [&](std::size_t n) {
@@ -160,7 +143,7 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
         throw CommandError{*refused};
     } else if (w[1] == "post" || w[1] == "post-subframe") {
       if (w.size() < 4) throw CommandError{"usage: web post CHANNEL JSON"};
-      auto value = JSONSerialization::JSONObjectWithData(restAfter(line, 3));
+      auto value = JSONSerialization::JSONObjectWithData(consoleTextAfter(line, 3));
       if (!value) throw CommandError{"not JSON"};
       device.postScriptMessage(*mainWebView(), w[2], *value, w[1] == "post");
     } else if (w[1] == "terminate" && w.size() == 2) {
@@ -171,7 +154,7 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
     } else if (w[1] == "eval" && w.size() >= 3) {
       // The developer's own script, run in the main page; its result as JSON.
       auto finish = reply.finish;
-      auto refused = engine().evaluateForDeveloper(*mainWebView(), restAfter(line, 2),
+      auto refused = engine().evaluateForDeveloper(*mainWebView(), consoleTextAfter(line, 2),
                                                    [finish](std::optional<std::string> json, std::optional<std::string> error) {
                                                      finish(json ? *json + "\n" : "", error);
                                                    });
@@ -188,7 +171,7 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
     device.addCookie({w[2], w[3], w[4]});
   } else if (c == "ui" && w.size() >= 3 && w[1] == "tap") {
     // The button showing this title in the key window, tapped as a user would.
-    auto title = restAfter(line, 2);
+    auto title = consoleTextAfter(line, 2);
     auto key = UIApplication::sharedApplication().keyWindow();
     auto root = key ? key->rootViewController() : nullptr;
     auto button = root && root->isViewLoaded() ? buttonTitled(root->view(), title) : nullptr;

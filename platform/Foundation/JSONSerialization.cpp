@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace platform {
 namespace {
 
-bool toJson(const Value& value, nlohmann::json& out) {
+// Recurses once per level, and refuses to go past the nesting limit.
+bool toJson(const Value& value, nlohmann::json& out, std::size_t depth) {
   switch (value.kind()) {
     case Value::Kind::Null: out = nullptr; return true;
     case Value::Kind::Boolean: out = value.boolean(); return true;
@@ -17,18 +19,20 @@ bool toJson(const Value& value, nlohmann::json& out) {
       return true;
     case Value::Kind::String: out = value.string(); return true;
     case Value::Kind::Array:
+      if (depth >= Value::kMaxNesting) return false;
       out = nlohmann::json::array();
       for (const auto& item : value.array()) {
         nlohmann::json j;
-        if (!toJson(item, j)) return false;
+        if (!toJson(item, j, depth + 1)) return false;
         out.push_back(std::move(j));
       }
       return true;
     case Value::Kind::Dictionary:
+      if (depth >= Value::kMaxNesting) return false;
       out = nlohmann::json::object();
       for (const auto& [key, item] : value.dictionary()) {
         nlohmann::json j;
-        if (!toJson(item, j)) return false;
+        if (!toJson(item, j, depth + 1)) return false;
         out[key] = std::move(j);
       }
       return true;
@@ -36,29 +40,114 @@ bool toJson(const Value& value, nlohmann::json& out) {
   return false;
 }
 
-Value fromJson(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(j.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-      auto u = j.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-      return Value(static_cast<std::int64_t>(u));
-    }
-    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      Value::Array a;
-      for (const auto& item : j) a.push_back(fromJson(item));
-      return Value(std::move(a));
-    }
-    case nlohmann::json::value_t::object: {
-      Value::Dictionary d;
-      for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = fromJson(it.value());
-      return Value(std::move(d));
-    }
-    default: return Value();
+// Builds the value straight from the parser's events, with an explicit stack
+// in place of recursion; a container past the nesting limit stops the parse.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<Value> result;
+
+  bool null() override { return add(Value()); }
+  bool boolean(bool b) override { return add(Value(b)); }
+  bool number_integer(number_integer_t n) override { return add(Value(static_cast<std::int64_t>(n))); }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (n > static_cast<std::uint64_t>(INT64_MAX)) return add(Value(static_cast<double>(n)));
+    return add(Value(static_cast<std::int64_t>(n)));
   }
+  bool number_float(number_float_t d, const string_t&) override { return add(Value(d)); }
+  bool string(string_t& s) override { return add(Value(std::move(s))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    open_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Open {
+    bool isDictionary;
+    Value::Array items;
+    Value::Dictionary entries;
+    std::string key;
+  };
+
+  bool open(bool isDictionary) {
+    if (open_.size() >= Value::kMaxNesting) return false;
+    open_.push_back(Open{isDictionary, {}, {}, {}});
+    return true;
+  }
+  bool close() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    return add(done.isDictionary ? Value(std::move(done.entries)) : Value(std::move(done.items)));
+  }
+  bool add(Value v) {
+    if (open_.empty()) {
+      result = std::move(v);
+      return true;
+    }
+    auto& into = open_.back();
+    if (into.isDictionary) into.entries[std::move(into.key)] = std::move(v);  // the last of repeated keys wins
+    else into.items.push_back(std::move(v));
+    return true;
+  }
+
+  std::vector<Open> open_;
+};
+
+bool hexUnit(const std::string& text, std::size_t at, unsigned& unit) {
+  if (at + 4 > text.size()) return false;
+  unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    unit = unit * 16 + digit;
+  }
+  return true;
+}
+
+// A script's strings are UTF-16 and may hold a lone surrogate (a text cut in
+// the middle of a pair), which its JSON writer escapes as \udXXX. Such an
+// escape becomes \ufffd, so that one bad character costs that character, not
+// the whole message. Escapes only occur inside strings, so every backslash
+// met from the left starts one.
+std::string withLoneSurrogatesReplaced(const std::string& text) {
+  if (text.find("\\u") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i];
+      continue;
+    }
+    unsigned unit = 0;
+    if (text[i + 1] != 'u' || !hexUnit(text, i + 2, unit)) {
+      out.append(text, i, 2);  // a two-character escape, or a malformed one the parser refuses
+      ++i;
+      continue;
+    }
+    std::size_t length = 6;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      bool paired = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hexUnit(text, i + 8, low) &&
+                    low >= 0xDC00 && low <= 0xDFFF;
+      if (paired) length = 12;
+      else unit = 0xFFFD;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = 0xFFFD;
+    }
+    if (unit == 0xFFFD) out += "\\ufffd";
+    else out.append(text, i, length);
+    i += length - 1;
+  }
+  return out;
 }
 
 // Line and paragraph separators end a line inside a script string in older
@@ -83,7 +172,7 @@ std::string escapeLineSeparators(std::string text) {
 
 std::optional<std::string> JSONSerialization::dataWithJSONObject(const Value& value) {
   nlohmann::json j;
-  if (!toJson(value, j)) return std::nullopt;
+  if (!toJson(value, j, 0)) return std::nullopt;
   try {
     return escapeLineSeparators(j.dump());
   } catch (const nlohmann::json::exception&) {
@@ -92,11 +181,13 @@ std::optional<std::string> JSONSerialization::dataWithJSONObject(const Value& va
 }
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(const std::string& data) {
+  ValueBuilder builder;
   try {
-    return fromJson(nlohmann::json::parse(data));
+    if (!nlohmann::json::sax_parse(withLoneSurrogatesReplaced(data), &builder)) return std::nullopt;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+  return std::move(builder.result);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "Foundation/UserDefaults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "Foundation/Date.h"
 #include "Foundation/Environment.h"
@@ -79,6 +82,67 @@ Value decodeValue(const nlohmann::json& j) {
   throw std::runtime_error("bad tag");
 }
 
+// Each level of a value takes two levels of the file ([tag, payload]), and a
+// scalar inside the deepest container one more.
+constexpr std::size_t kMaxFileNesting = 2 * Value::kMaxNesting + 1;
+
+struct TooDeep : std::runtime_error {
+  TooDeep() : std::runtime_error("nested too deep") {}
+};
+
+constexpr char kStoreName[] = "standard-defaults.json";
+constexpr char kTemporaryInfix[] = ".tmp-";
+
+// Writes `contents` to a file of a unique name beside `path`, flushes it to
+// the disk, renames it over `path` and flushes the folder, so that after a
+// power cut the store is either the old file or the new one, never empty.
+// Returns the reason when it fails; the temporary file is then gone.
+std::optional<std::string> writeDurably(const std::string& folder, const std::string& path, const std::string& contents) {
+  std::string temporary = path + kTemporaryInfix + "XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return std::string("cannot create a file in ") + folder + ": " + std::strerror(errno);
+  auto fail = [&](const char* step) {
+    std::string reason = std::string(step) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return reason;
+  };
+  const char* at = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::optional<std::string>(fail("write"));
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return std::optional<std::string>(fail("fsync"));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return std::optional<std::string>(fail("close"));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::optional<std::string>(fail("rename"));
+  // The rename is durable once the folder is; the new file is in place
+  // either way, so a folder that cannot be synced is no failure of the write.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+// Temporary files a killed process left behind: nothing else reads them.
+void removeLeftoverTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = std::string(kStoreName) + kTemporaryInfix;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 // Moves the file to `base`, or `base-2`, `base-3`, ... : never onto a file
 // kept earlier, so two launches in one second both keep theirs.
 std::string moveAside(const std::string& from, const std::string& base) {
@@ -104,7 +168,13 @@ std::string UserDefaults::encode(const Value::Dictionary& all) {
 
 std::optional<Value::Dictionary> UserDefaults::decode(const std::string& text) {
   try {
-    Value v = decodeValue(nlohmann::json::parse(text));
+    // The parser builds its tree without recursion; the decoder does recurse,
+    // so nothing deeper than a value may nest is let through to it.
+    auto depthCheck = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+      if (static_cast<std::size_t>(depth) > kMaxFileNesting) throw TooDeep();
+      return true;
+    };
+    Value v = decodeValue(nlohmann::json::parse(text, depthCheck));
     if (!v.isDictionary()) return std::nullopt;
     return v.dictionary();
   } catch (const std::exception&) {
@@ -114,7 +184,7 @@ std::optional<Value::Dictionary> UserDefaults::decode(const std::string& text) {
 
 std::string UserDefaults::storePath() {
   const auto& home = applicationPaths().home;
-  return home.empty() ? std::string() : home + "/Library/Preferences/standard-defaults.json";
+  return home.empty() ? std::string() : home + "/Library/Preferences/" + kStoreName;
 }
 
 UserDefaults& UserDefaults::standardUserDefaults() {
@@ -125,6 +195,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 UserDefaults::UserDefaults() {
   auto path = storePath();
   if (path.empty()) return;
+  removeLeftoverTemporaries(path.substr(0, path.rfind('/')));
   auto text = readFile(path);
   if (!text) return;
   if (auto decoded = decode(*text)) {
@@ -163,6 +234,11 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 }
 
 void UserDefaults::setObject(const Value& value, const std::string& key) {
+  // Stored, it could not be read back at the next start; the store is kept.
+  if (!value.nestsWithin(Value::kMaxNesting - 1)) {
+    NSLog("Tavro: user defaults refused a value nested too deep for key " + key);
+    return;
+  }
   std::lock_guard lock(mutex_);
   values_[key] = value;
   persist();
@@ -182,7 +258,10 @@ void UserDefaults::persist() {
   auto dir = path.substr(0, path.rfind('/'));
   ::mkdir((applicationPaths().home + "/Library").c_str(), 0755);
   ::mkdir(dir.c_str(), 0755);
-  writeFileAtomically(path, encode(values_));
+  // Every change writes the whole store, so a failed write is made good by
+  // the next one that succeeds.
+  if (auto failure = writeDurably(dir, path, encode(values_)))
+    NSLog("Tavro: user defaults could not be written (" + *failure + "); the change is kept in memory only");
 }
 
 }  // namespace platform

@@ -11,6 +11,19 @@ std::string shortestDecimal(double d) {
   return std::string(buffer, result.ptr);
 }
 
+bool Value::nestsWithin(std::size_t limit) const {
+  if (isArray()) {
+    if (limit == 0) return false;
+    for (const auto& item : array())
+      if (!item.nestsWithin(limit - 1)) return false;
+  } else if (isDictionary()) {
+    if (limit == 0) return false;
+    for (const auto& [key, item] : dictionary())
+      if (!item.nestsWithin(limit - 1)) return false;
+  }
+  return true;
+}
+
 std::string Value::description() const {
   switch (kind()) {
     case Kind::Null: return "<null>";

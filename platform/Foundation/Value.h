@@ -2,6 +2,7 @@
 // Property-list value: what script-message bodies, user defaults, notification
 // user info and JSON carry. Booleans, integers and reals stay apart, as NSNumber
 // keeps them apart.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +15,11 @@ namespace platform {
 class Value {
  public:
   using Array = std::vector<Value>;
+  // The deepest nesting of arrays and dictionaries read from outside (JSON,
+  // the defaults file) or written out; anything deeper is refused as invalid.
+  // Copying, comparing, destroying and describing a value recurse once per
+  // level, so a bound on what comes in is a bound on the stack they use.
+  static constexpr std::size_t kMaxNesting = 512;
   using Dictionary = std::map<std::string, Value>;
   enum class Kind { Null, Boolean, Integer, Real, String, Array, Dictionary };
 
@@ -46,6 +52,10 @@ class Value {
   const std::string& string() const { return std::get<std::string>(v_); }
   const Array& array() const { return std::get<Array>(v_); }
   const Dictionary& dictionary() const { return std::get<Dictionary>(v_); }
+
+  // Whether arrays and dictionaries nest no deeper than `limit` levels (a
+  // scalar is 0 deep, [] 1, [[]] 2). Stops looking once past the limit.
+  bool nestsWithin(std::size_t limit) const;
 
   // Plain text form used in log lines: true/false, shortest numbers, text as is.
   std::string description() const;

@@ -199,6 +199,38 @@ TEST(HostEndToEnd, AnUnreadableDefaultsFileIsKeptAsideAndTheHostStarts) {
   EXPECT_EQ(testing::readLines(home + "/Library/Preferences/" + kept[0]), std::vector<std::string>{"not defaults {"});
 }
 
+// Nesting far past any sound depth, in the defaults file at start and in a
+// page's message, is refused as invalid input; the host goes on.
+TEST(HostEndToEnd, DeepNestingInTheDefaultsFileOrAMessageBringsNothingDown) {
+  auto home = testing::makeTemporaryDirectory("tavro-e2e");
+  std::string deepStore = R"(["d",{"a":)";
+  for (int i = 0; i < 100000; ++i) deepStore += R"(["a",[)";
+  deepStore += R"(["n"])";
+  for (int i = 0; i < 100000; ++i) deepStore += "]]";
+  deepStore += "}]";
+  testing::writeFile(home + "/Library/Preferences/standard-defaults.json", deepStore);
+  HostProcess host(home, {"--headless"});
+  ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-playback.log"), "keeper installed") == 1; }, 15));
+
+  const std::string deepMessage = R"(["tavroPlayback",)" + std::string(200000, '[') + std::string(200000, ']') + "]";
+  EXPECT_EQ(host.command("web post tavroPlayback " + deepMessage).error, "not JSON");
+  EXPECT_TRUE(host.command(R"(web post tavroPlayback {"at": 2, "playing": true, "title": "After"})").ok);
+  auto stored = host.command("defaults get tavro.native.playback.snapshot.v1");
+  ASSERT_EQ(stored.output.size(), 1u);
+  EXPECT_THAT(stored.output[0], HasSubstr(R"("title":"After")"));
+  EXPECT_EQ(host.finish(), 0);
+
+  EXPECT_THAT(testing::readLines(host.standardErrorPath()),
+              Contains(HasSubstr("Tavro: user defaults could not be read; kept aside as ")));
+  std::size_t keptAside = 0;
+  if (DIR* d = ::opendir((home + "/Library/Preferences").c_str())) {
+    while (auto* e = ::readdir(d))
+      if (std::string(e->d_name).rfind("standard-defaults.json.unreadable-", 0) == 0) ++keptAside;
+    ::closedir(d);
+  }
+  EXPECT_EQ(keptAside, 1u);
+}
+
 TEST(HostEndToEnd, ABadOptionPrintsTheUsageAndExitsWithTwo) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
   HostProcess host(home, {"--no-such-option"});

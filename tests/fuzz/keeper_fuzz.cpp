@@ -8,7 +8,9 @@
 // nothing. A broken rule aborts.
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -127,13 +129,36 @@ void checkSnapshot(const Value::Dictionary& s) {
   for (const char* k : {"trackKey", "view", "title", "artist"}) check(s.at(k).isString(), "a text field is not text");
 }
 
-// Stored values compared by their encoding, which tells NaN from NaN apart
-// from nothing and keeps kinds.
-std::string storedForm(const char* key) {
-  auto value = UserDefaults::standardUserDefaults().objectForKey(key);
-  if (!value) return "<absent>";
-  return UserDefaults::encode({{key, *value}});
+// Same kind and content, a NaN being the same as a NaN: the store keeps
+// non-finite reals as they came.
+bool same(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Real: {
+      double x = a.real(), y = b.real();
+      return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    case Value::Kind::Array: {
+      if (a.array().size() != b.array().size()) return false;
+      for (std::size_t i = 0; i < a.array().size(); ++i)
+        if (!same(a.array()[i], b.array()[i])) return false;
+      return true;
+    }
+    case Value::Kind::Dictionary: {
+      if (a.dictionary().size() != b.dictionary().size()) return false;
+      for (auto i = a.dictionary().begin(), j = b.dictionary().begin(); i != a.dictionary().end(); ++i, ++j)
+        if (i->first != j->first || !same(i->second, j->second)) return false;
+      return true;
+    }
+    default: return a == b;
+  }
 }
+
+bool same(const std::optional<Value>& a, const std::optional<Value>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+
+std::optional<Value> stored(const char* key) { return UserDefaults::standardUserDefaults().objectForKey(key); }
 
 struct World {
   std::shared_ptr<WKWebView> webView;
@@ -173,35 +198,34 @@ void deliver(const Value& message, std::uint8_t route) {
                                                                     : UIApplicationState::Active);
   bool accepted = !otherChannel && mainFrame && fromInstalled && message.isDictionary();
 
-  const std::string snapshotBefore = storedForm(tavro::kSnapshotDefaultsKey);
-  const std::string lastPlayingBefore = storedForm(tavro::kLastPlayingDefaultsKey);
+  const auto snapshotBefore = stored(tavro::kSnapshotDefaultsKey);
+  const auto lastPlayingBefore = stored(tavro::kLastPlayingDefaultsKey);
   WKScriptMessage posted{otherChannel ? "tavroPlaybackOther" : tavro::kPlaybackChannel, message, {mainFrame},
                          fromInstalled ? w.webView : w.other};
   keeper.userContentControllerDidReceiveScriptMessage(controller, posted);
 
-  const std::string snapshotAfter = storedForm(tavro::kSnapshotDefaultsKey);
-  const std::string lastPlayingAfter = storedForm(tavro::kLastPlayingDefaultsKey);
+  const auto snapshotAfter = stored(tavro::kSnapshotDefaultsKey);
+  const auto lastPlayingAfter = stored(tavro::kLastPlayingDefaultsKey);
   if (!accepted) {
-    check(snapshotAfter == snapshotBefore, "a dropped message changed the stored snapshot");
-    check(lastPlayingAfter == lastPlayingBefore, "a dropped message changed the last playing snapshot");
+    check(same(snapshotAfter, snapshotBefore), "a dropped message changed the stored snapshot");
+    check(same(lastPlayingAfter, lastPlayingBefore), "a dropped message changed the last playing snapshot");
     return;
   }
-  auto stored = UserDefaults::standardUserDefaults().dictionaryForKey(tavro::kSnapshotDefaultsKey);
-  check(stored.has_value(), "an accepted message stored nothing");
-  checkSnapshot(*stored);
-  check(snapshotAfter == storedForm(tavro::kSnapshotDefaultsKey), "unstable stored snapshot");
-  check(UserDefaults::encode(*stored) == UserDefaults::encode(TavroPlaybackKeeper::sanitize(message.dictionary())),
+  check(snapshotAfter.has_value() && snapshotAfter->isDictionary(), "an accepted message stored nothing");
+  const auto& snapshot = snapshotAfter->dictionary();
+  checkSnapshot(snapshot);
+  check(same(snapshotAfter, stored(tavro::kSnapshotDefaultsKey)), "unstable stored snapshot");
+  check(same(*snapshotAfter, Value(TavroPlaybackKeeper::sanitize(message.dictionary()))),
         "the stored snapshot is not the sanitised body");
-  if (stored->at("playing").boolean()) {
-    check(lastPlayingAfter == UserDefaults::encode({{tavro::kLastPlayingDefaultsKey, Value(*stored)}}),
-          "a playing snapshot was not kept as the last playing one");
+  if (snapshot.at("playing").boolean()) {
+    check(same(lastPlayingAfter, snapshotAfter), "a playing snapshot was not kept as the last playing one");
     check(TavroPlaybackKeeper::shared()->snapshotSaysPlaying(), "a playing snapshot does not say playing");
   } else {
-    check(lastPlayingAfter == lastPlayingBefore, "a snapshot not playing replaced the last playing one");
+    check(same(lastPlayingAfter, lastPlayingBefore), "a snapshot not playing replaced the last playing one");
     check(!TavroPlaybackKeeper::shared()->snapshotSaysPlaying(), "a snapshot not playing says playing");
   }
   // Whatever was stored, the JSON writer either writes it or refuses; never more.
-  (void)JSONSerialization::dataWithJSONObject(Value(*stored));
+  (void)JSONSerialization::dataWithJSONObject(*snapshotAfter);
   // Give the task back, so that the next playing snapshot begins one again.
   keeper.endKeepAlive("willEnterForeground");
 }

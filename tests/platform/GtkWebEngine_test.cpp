@@ -178,6 +178,27 @@ TEST(GtkWebEngine, MainFrameMessagesArriveOnTheMainThreadAsPlatformValues) {
   EXPECT_EQ(e.evaluate("frames[0].__frameWebkit").value, Value("undefined"));
 }
 
+// Text cut inside a surrogate pair costs that character only; a message
+// nested past any sound depth is dropped like any other bad body.
+TEST(GtkWebEngine, ALoneSurrogateCostsOneCharacterAndADeepMessageIsDropped) {
+  TAVRO_ON_A_DISPLAY();
+  Engine e;
+  e.content->addScriptMessageHandler(e.recorder, "probe");
+  ASSERT_TRUE(e.load("index.html"));
+  ASSERT_TRUE(e.evaluate("const probe = window.webkit.messageHandlers.probe;"
+                         "probe.postMessage({ title: 'Song \\ud83c', artist: '\\udfb5', playing: true });"
+                         "document.dispatchEvent(new CustomEvent('tavro-script-message', { detail: '[\"probe\",' + "
+                         "'['.repeat(200000) + ']'.repeat(200000) + ']' }));"
+                         "probe.postMessage('after'); true")
+                  .value);
+  ASSERT_TRUE(pumpUntil([&] { return e.recorder->messages.size() == 2; }));
+  const std::string replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(e.recorder->messages[0].body, Value(Value::Dictionary{{"title", Value("Song " + replacement)},
+                                                                  {"artist", Value(replacement)},
+                                                                  {"playing", Value(true)}}));
+  EXPECT_EQ(e.recorder->messages[1].body, Value("after"));
+}
+
 TEST(GtkWebEngine, EvaluationGivesTheResultOrTheErrorOnTheMainThread) {
   TAVRO_ON_A_DISPLAY();
   Engine e;

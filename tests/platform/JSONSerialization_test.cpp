@@ -109,5 +109,64 @@ TEST(JSONSerialization, ReadsHugeWholeNumberAsReal) {
   EXPECT_EQ(value->real(), 18446744073709551615.0);
 }
 
+std::string nested(std::size_t depth, const std::string& open, const std::string& close, const std::string& inner = "") {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+Value nestedValue(std::size_t depth) {
+  Value v(1);
+  for (std::size_t i = 0; i < depth; ++i) v = Value(Value::Array{std::move(v)});
+  return v;
+}
+
+// Up to the limit both ways; past it (and far past it) refused, never a crash.
+TEST(JSONSerialization, RefusesNestingPastTheLimit) {
+  const std::size_t limit = Value::kMaxNesting;
+  auto atLimit = JSONSerialization::JSONObjectWithData(nested(limit, "[", "]", "1"));
+  ASSERT_TRUE(atLimit);
+  EXPECT_EQ(*atLimit, nestedValue(limit));
+  EXPECT_EQ(JSONSerialization::JSONObjectWithData(nested(limit, "{\"k\":", "}", "1"))->kind(), Value::Kind::Dictionary);
+
+  for (const auto& text : {nested(limit + 1, "[", "]"), nested(limit + 1, "{\"k\":", "}", "1"),
+                           nested(limit / 2 + 1, "[{\"k\":", "}]", "1"),
+                           "[\"tavroPlayback\"," + nested(200000, "[", "]") + "]"})
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(text), std::nullopt) << text.size();
+
+  EXPECT_EQ(JSONSerialization::dataWithJSONObject(nestedValue(limit)), nested(limit, "[", "]", "1"));
+  EXPECT_EQ(JSONSerialization::dataWithJSONObject(nestedValue(limit + 1)), std::nullopt);
+}
+
+// A script's text cut inside a surrogate pair costs that one character.
+TEST(JSONSerialization, ReadsAnEscapedLoneSurrogateAsAReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* json;
+    std::string text;
+  };
+  for (const auto& c : {Case{R"("a\ud83c")", "a" + fffd}, Case{R"("\udfb5b")", fffd + "b"},
+                        Case{R"("\ud83c\ud83c\udfb5")", fffd + "\xF0\x9F\x8E\xB5"},
+                        Case{R"("\uD83Cx\uDFB5")", fffd + "x" + fffd}, Case{R"("\ud83c\n")", fffd + "\n"},
+                        Case{R"("\\ud83c")", "\\ud83c"}, Case{R"("\\\ud83c")", "\\" + fffd},
+                        Case{R"("\ud83c\udfb5")", "\xF0\x9F\x8E\xB5"}}) {
+    auto value = JSONSerialization::JSONObjectWithData(c.json);
+    ASSERT_TRUE(value) << c.json;
+    EXPECT_EQ(value->string(), c.text) << c.json;
+  }
+  auto message = JSONSerialization::JSONObjectWithData(R"(["tavroPlayback",{"title":"Song \ud83c","\udc00":1,"playing":true}])");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(*message, Value(Value::Array{Value("tavroPlayback"),
+                                         Value(Value::Dictionary{{"title", Value("Song " + fffd)},
+                                                                 {fffd, Value(1)},
+                                                                 {"playing", Value(true)}})}));
+  // Only escapes are mended; a malformed one is still refused.
+  for (const char* bad : {R"("\ud83")", R"("\ud83c\u")", R"("\x")"})
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace platform

@@ -122,6 +122,24 @@ int runPhase(const std::string& step, const std::string& home) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A store whose one entry nests arrays `depth` deep, in the file's own tags.
+std::string nestedFile(std::size_t depth) {
+  std::string text = R"(["d",{"a":)";
+  for (std::size_t i = 0; i < depth; ++i) text += R"(["a",[)";
+  text += R"(["n"])";
+  for (std::size_t i = 0; i < depth; ++i) text += "]]";
+  return text + "}]";
+}
+
+// The deepest store a value may make reads back; one level more is refused.
+TEST(UserDefaults, ReadsFilesNestedUpToTheLimit) {
+  auto decoded = UserDefaults::decode(nestedFile(Value::kMaxNesting - 1));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(Value(*decoded).nestsWithin(Value::kMaxNesting));
+  EXPECT_FALSE(Value(*decoded).nestsWithin(Value::kMaxNesting - 1));
+  EXPECT_EQ(UserDefaults::decode(nestedFile(Value::kMaxNesting)), std::nullopt);
+}
+
 TEST(UserDefaults, EveryKindRoundTripsThroughTheFileEncoding) {
   auto decoded = UserDefaults::decode(UserDefaults::encode(everyKind()));
   ASSERT_TRUE(decoded);
@@ -237,8 +255,67 @@ INSTANTIATE_TEST_SUITE_P(Files, CorruptDefaults,
                                            BadFile{"untagged", R"({"a":1})"}, BadFile{"notADictionary", R"(["i",1])"},
                                            BadFile{"unknownTag", R"(["d",{"a":["q",1]}])"},
                                            BadFile{"wrongPayload", R"(["d",{"a":["b",1]}])"}, BadFile{"empty", ""},
-                                           BadFile{"binary", "\xff\xfe"}),
+                                           BadFile{"binary", "\xff\xfe"}, BadFile{"nestedTooDeep", nestedFile(100000)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Leftovers of a process killed in the middle of a write go at the next start.
+TEST(UserDefaults, RemovesTemporaryFilesLeftByAKilledWriter) {
+  TestHome home;
+  const auto store = UserDefaults::storePath();
+  writeFile(store, UserDefaults::encode({{"a", Value(1)}}));
+  writeFile(store + ".tmp-4242", "half a store");
+  writeFile(store + ".tmp-Xy12Zq", "");
+  writeFile(preferences(home.home) + "/other.tmp-1", "not ours");
+
+  EXPECT_EQ(UserDefaults::standardUserDefaults().objectForKey("a"), Value(1));
+  auto files = filesIn(preferences(home.home));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files.count("standard-defaults.json"));
+  EXPECT_TRUE(files.count("other.tmp-1"));
+}
+
+// A write that cannot happen says so once, keeps the change in memory, and the
+// next change that can be written writes it too.
+TEST(UserDefaults, AFailedWriteIsLoggedAndMadeGoodByTheNextChange) {
+  TestHome home;
+  auto& defaults = UserDefaults::standardUserDefaults();
+  const auto folder = preferences(home.home);
+  // A file where the folder should be: no write can succeed, even for root.
+  std::filesystem::remove_all(folder);
+  writeFile(folder, "in the way");
+
+  defaults.setObject(Value(1), "a");
+  EXPECT_EQ(defaults.objectForKey("a"), Value(1));
+  auto log = systemLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Tavro: user defaults could not be written (", 0), 0u) << log[0];
+
+  std::filesystem::remove(folder);
+  defaults.setObject(Value(2), "b");
+  EXPECT_EQ(systemLog().size(), 1u);
+  EXPECT_EQ(UserDefaults::decode(readFile(UserDefaults::storePath()).value_or("")),
+            (Value::Dictionary{{"a", Value(1)}, {"b", Value(2)}}));
+  EXPECT_EQ(filesIn(folder).size(), 1u);
+}
+
+// A value that could not be read back at the next start is not stored.
+TEST(UserDefaults, RefusesAValueNestedTooDeepToReadBack) {
+  TestHome home;
+  auto& defaults = UserDefaults::standardUserDefaults();
+  auto deep = [](std::size_t depth) {
+    Value v;
+    for (std::size_t i = 0; i < depth; ++i) v = Value(Value::Array{std::move(v)});
+    return v;
+  };
+  defaults.setObject(deep(Value::kMaxNesting - 1), "deepest");
+  defaults.setObject(deep(Value::kMaxNesting), "tooDeep");
+  EXPECT_TRUE(defaults.objectForKey("deepest"));
+  EXPECT_FALSE(defaults.objectForKey("tooDeep"));
+  auto decoded = UserDefaults::decode(readFile(UserDefaults::storePath()).value_or(""));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), 1u);
+  EXPECT_EQ(systemLog(), std::vector<std::string>{"Tavro: user defaults refused a value nested too deep for key tooDeep"});
+}
 
 // Two launches in the same second, each finding a bad file: both are kept.
 TEST(UserDefaults, KeepsEveryBadFileAside) {
