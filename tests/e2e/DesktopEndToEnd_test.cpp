@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include "tests/support/HostProcess.h"
+#include "tests/support/ProcessTree.h"
+#include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
 
 namespace tavro {
@@ -54,6 +57,10 @@ bool backendAnswers(const std::string& home, std::size_t startsBefore) {
   return static_cast<bool>(client.Get("/__qishui-open-flag"));
 }
 
+// A display of its own, and a session bus of its own that ends with the host
+// (with whatever the bus started for it, such as the accessibility bus).
+const std::vector<std::string> kDesktopLauncher = {"xvfb-run", "-a", "dbus-run-session", "--"};
+
 // The host on a display of its own. A home may be used again: the lines of
 // earlier runs are already in its logs.
 struct Desktop {
@@ -62,7 +69,7 @@ struct Desktop {
         keepersBefore(count(messages(home, "tavro-playback.log"), "keeper installed")),
         guardsBefore(count(messages(home, "tavro-back-guard.log"), "guard installed")),
         backendStartsBefore(testing::readLines(home + "/Documents/tavro-backend.log").size()),
-        host(home, {"--gui"}, {}, {"xvfb-run", "-a"}) {}
+        host(home, {"--gui"}, {}, kDesktopLauncher) {}
 
   // The page's answer to a one-line script, as JSON; nothing when it failed.
   std::optional<Json> eval(const std::string& script) {
@@ -365,6 +372,67 @@ parent.postMessage({ tried, webkit: typeof window.webkit }, '*');
   EXPECT_EQ((*desktop.defaults("tavro.native.playback.snapshot.v1"))["trackKey"], "from-the-page");
   EXPECT_FALSE(desktop.defaults("tavro.native.playback.lastPlaying.v1"));
   EXPECT_EQ(desktop.host.finish(), 0);
+}
+
+// The tavro-host below a launcher, once it runs.
+std::optional<pid_t> hostBelow(pid_t launcher) {
+  for (pid_t pid : testing::descendantsOf(launcher))
+    if (testing::commandName(pid) == "tavro-host") return pid;
+  return std::nullopt;
+}
+
+// The web engine's processes and the backend's child processes start with no
+// signal blocked, so a plain SIGTERM ends them; when the host ends by SIGTERM,
+// none of its descendants is left. The files it made, the web engine's data
+// included, are private.
+TEST(DesktopEndToEndProcesses, ChildrenTakeSignalsAndNoneOutlivesTheHost) {
+  REQUIRE_XVFB();
+  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  const std::uint64_t terminating =
+      testing::signalBit(SIGINT) | testing::signalBit(SIGTERM) | testing::signalBit(SIGHUP);
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  HostProcess host(home, {"--gui", "--resources", testing::makeResourcesWithASpawningBackend(2)}, {}, kDesktopLauncher);
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = hostBelow(host.pid())).has_value(); }, 20));
+  std::vector<pid_t> children;
+  ASSERT_TRUE(eventually([&] { return !(children = testing::backendChildren(home, 2)).empty(); }, 20));
+  auto hasChild = [&](const std::string& prefix) {
+    auto all = testing::descendantsOf(*pid);
+    return std::ranges::any_of(all, [&](pid_t p) { return testing::commandName(p).rfind(prefix, 0) == 0; });
+  };
+  ASSERT_TRUE(eventually([&] { return hasChild("WebKitWebProces") && hasChild("WebKitNetworkP"); }, 20));
+
+  // The host's own threads leave the signals unblocked (libraries' threads,
+  // such as the renderer's, block what they like in themselves).
+  for (pid_t thread : testing::threadsOf(*pid)) {
+    if (thread != *pid && testing::commandName(thread) != "tavro-node") continue;
+    EXPECT_EQ(testing::blockedSignals(*pid, thread).value_or(0) & terminating, 0u) << "host thread " << thread;
+  }
+  auto descendants = testing::descendantsOf(*pid);
+  std::vector<testing::ProcessIdentity> started;
+  for (pid_t p : descendants) {
+    auto blocked = testing::blockedSignals(p);
+    if (!blocked) continue;  // already gone
+    EXPECT_EQ(*blocked & terminating, 0u) << testing::commandName(p) << " " << p;
+    if (auto identity = testing::identify(p)) started.push_back(*identity);
+  }
+  auto first = testing::identify(children[0]);
+  ASSERT_TRUE(first);
+  ::kill(children[0], SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !testing::isAlive(*first); }, 5));
+
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(host.finish(20), 0);
+  EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: lifecycle willTerminate"));
+  EXPECT_TRUE(eventually([&] { return std::none_of(started.begin(), started.end(), testing::isAlive); }, 5));
+  for (const auto& process : started)
+    EXPECT_FALSE(testing::isAlive(process)) << testing::commandName(process.pid) << " " << process.pid << " outlived the host";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) continue;  // a link's own mode means nothing
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path() << " mode " << std::oct << (st.st_mode & 0777);
+  }
 }
 
 }  // namespace
