@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Device/ConsoleLine.h"
+#include "Device/DesktopModule.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WebDeviceControl.h"
-#include "WebKitGTK/GtkDesktop.h"
 
 namespace platform {
 namespace {
@@ -176,11 +176,13 @@ void run(const std::string& line, std::ostream& out, const std::function<void()>
     auto root = key ? key->rootViewController() : nullptr;
     auto button = root && root->isViewLoaded() ? buttonTitled(root->view(), title) : nullptr;
     if (!button) throw CommandError{"no button titled " + title + " in the key window"};
-    if (!desktopClick(*button)) button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    auto* desktop = loadedDesktopModule();
+    if (!desktop || !desktop->desktopClick(*button)) button->sendActionsForControlEvents(UIControlEventTouchUpInside);
   } else if (c == "ui" && w.size() == 3 && w[1] == "screenshot") {
-    if (!desktopRunning()) throw CommandError{"no desktop windows to take"};
+    auto* desktop = loadedDesktopModule();
+    if (!desktop || !desktop->desktopRunning()) throw CommandError{"no desktop windows to take"};
     auto finish = reply.finish;
-    desktopScreenshot(w[2], [finish](std::optional<std::string> error) { finish("", error); });
+    desktop->desktopScreenshot(w[2], [finish](std::optional<std::string> error) { finish("", error); });
     reply.deferred = true;
   } else if (c == "ui") {
     if (w.size() != 2 || w[1] != "dump") throw CommandError{"usage: ui dump | ui tap TITLE | ui screenshot PATH"};

@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "Device/Descendants.h"
+#include "Device/DesktopModule.h"
 #include "Device/DeviceConsole.h"
 #include "Device/HostOptions.h"
 #include "Device/SimulatedDevice.h"
@@ -15,7 +16,6 @@
 #include "Foundation/Environment.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
-#include "WebKitGTK/GtkDesktop.h"
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0.0.0"
@@ -69,14 +69,25 @@ std::ostream& consoleOutput() {
   return *stream;
 }
 
-bool chooseDesktop(DisplayMode mode) {
-  if (mode == DisplayMode::Headless) return false;
-  if (openDisplay()) return true;
+// The desktop module, when the host goes to a display; nullptr for headless.
+// Without a display the automatic choice is headless; --gui then exits with
+// status 2, and so does it when the module cannot be opened.
+const DesktopModule* chooseDesktop(DisplayMode mode) {
+  if (mode == DisplayMode::Headless) return nullptr;
+  if (mode == DisplayMode::Automatic && !displayMayBeReachable()) return nullptr;
+  std::string error;
+  const DesktopModule* desktop = loadDesktopModule(error);
+  if (!desktop) {
+    std::cerr << "tavro-host: the desktop cannot be loaded: " << error << "\n";
+    if (mode == DisplayMode::GUI) ::_exit(2);
+    return nullptr;
+  }
+  if (desktop->openDisplay()) return desktop;
   if (mode == DisplayMode::GUI) {
     std::cerr << "tavro-host: --gui: no display can be opened\n";
     ::_exit(2);
   }
-  return false;
+  return nullptr;
 }
 }  // namespace
 
@@ -105,12 +116,12 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
-  bool desktop = chooseDesktop(options->display);
+  const DesktopModule* desktop = chooseDesktop(options->display);
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
   std::ostream* console = &std::cout;
   if (desktop) {
     if (options->console) console = &consoleOutput();
-    startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
   }
   auto& device = SimulatedDevice::shared();
   device.setLifecycleDelivery(options->lifecycle);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Device/DesktopModule.h"
+
 namespace platform {
 
 class UIButton;
@@ -17,11 +19,6 @@ class UIButton;
 // Connects to the display; false when there is none.
 bool openDisplay();
 
-struct DesktopSetup {
-  std::string home;          // the application's home: website data goes under Library/
-  std::string publicFolder;  // what the app scheme serves
-  std::function<void()> terminate;  // will terminate, then end the process
-};
 // Installs the real web engine, runs the main loop on GLib and starts
 // following the window tree. After openDisplay(), before launch.
 void startDesktop(const DesktopSetup& setup);

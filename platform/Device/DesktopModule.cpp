@@ -1,0 +1,86 @@
+#include "Device/DesktopModule.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#ifndef TAVRO_DESKTOP_MODULE_FILE
+#define TAVRO_DESKTOP_MODULE_FILE "tavro-desktop.so"
+#endif
+
+namespace platform {
+namespace {
+
+const DesktopModule* gLoaded = nullptr;
+
+std::string executablePath() {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0) return {};
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+}  // namespace
+
+std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName) {
+  auto slash = executablePath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : executablePath.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  if (folder.back() != '/') folder += '/';
+  return {folder + fileName, folder + "../lib/tavro-host/" + fileName};
+}
+
+const DesktopModule* loadDesktopModule(std::string& error) {
+  if (gLoaded) return gLoaded;
+  auto self = executablePath();
+  if (self.empty()) {
+    error = "the executable's own path is unknown";
+    return nullptr;
+  }
+  auto candidates = desktopModuleCandidates(self, TAVRO_DESKTOP_MODULE_FILE);
+  for (const auto& candidate : candidates) {
+    if (!exists(candidate)) continue;
+    // Every symbol bound now: a module that does not fit this executable
+    // fails here, not halfway through the first window.
+    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = ::dlerror();
+      error = why ? why : candidate + ": cannot be opened";
+      return nullptr;
+    }
+    auto entry = reinterpret_cast<const DesktopModule* (*)()>(::dlsym(handle, kDesktopModuleEntry));
+    if (!entry) {
+      error = candidate + ": no " + kDesktopModuleEntry;
+      return nullptr;
+    }
+    gLoaded = entry();
+    return gLoaded;
+  }
+  error = std::string(TAVRO_DESKTOP_MODULE_FILE) + " is neither at " + candidates[0] + " nor at " + candidates[1];
+  return nullptr;
+}
+
+const DesktopModule* loadedDesktopModule() { return gLoaded; }
+
+bool displayMayBeReachable() {
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("GDK_BACKEND") || set("BROADWAY_DISPLAY")) return true;
+  // Wayland's client library falls back to this socket name on its own.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  return runtime && *runtime && ::stat((std::string(runtime) + "/wayland-0").c_str(), &info) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// The desktop (GTK windows and the WebKitGTK engine, with everything they pull
+// in) is a module of its own, opened only when the host goes to a display:
+// headless runs, --help and --version never load it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class UIButton;
+
+struct DesktopSetup {
+  std::string home;          // the application's home: website data goes under Library/
+  std::string publicFolder;  // what the app scheme serves
+  std::function<void()> terminate;  // will terminate, then end the process
+};
+
+// What the module offers (see WebKitGTK/GtkDesktop.h for each call).
+struct DesktopModule {
+  bool (*openDisplay)();
+  void (*startDesktop)(const DesktopSetup& setup);
+  bool (*desktopRunning)();
+  void (*desktopScreenshot)(const std::string& path, std::function<void(std::optional<std::string> error)> done);
+  bool (*desktopClick)(const UIButton& button);
+};
+
+// The module's one exported function returns its table.
+inline constexpr char kDesktopModuleEntry[] = "tavroDesktopModule";
+
+// Where the module may be, in the order looked at, for the executable at
+// `executablePath`: beside it (the build tree), then in ../lib/tavro-host/
+// (an installed tree).
+std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName);
+
+// Opens the module beside this executable once; nullptr, with `error` saying
+// why, when it cannot be found or opened.
+const DesktopModule* loadDesktopModule(std::string& error);
+// The module when it has been opened, else nullptr.
+const DesktopModule* loadedDesktopModule();
+
+// False when no display can be reached from this environment, so that the
+// automatic choice need not open the module to find that out.
+bool displayMayBeReachable();
+
+}  // namespace platform

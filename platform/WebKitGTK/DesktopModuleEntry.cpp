@@ -1,0 +1,10 @@
+// The desktop module's entry: the host finds this one function by name.
+#include "Device/DesktopModule.h"
+#include "WebKitGTK/GtkDesktop.h"
+
+extern "C" __attribute__((visibility("default"))) const platform::DesktopModule* tavroDesktopModule() {
+  static const platform::DesktopModule module{
+      platform::openDisplay, platform::startDesktop, platform::desktopRunning, platform::desktopScreenshot,
+      platform::desktopClick};
+  return &module;
+}

@@ -1,0 +1,92 @@
+// A headless host, --help and --version load nothing of the desktop: no GTK,
+// no WebKit, no GStreamer and not the host's own desktop module.
+// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
+// TAVRO_TEST_USES_PORT_3213: the headless host's backend listens on the fixed port.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "tests/support/HostProcess.h"
+#include "tests/support/TestHome.h"
+
+namespace tavro {
+namespace {
+
+using testing::eventually;
+using testing::HostProcess;
+
+const std::regex kDesktopLibrary(R"((libgtk-|libgdk-|libwebkit|libjavascriptcore|libgst|tavro-desktop))");
+
+std::vector<std::string> desktopLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  for (const auto& line : lines)
+    if (std::regex_search(line, kDesktopLibrary)) found.push_back(line);
+  return found;
+}
+
+bool mapsLibnode(const std::vector<std::string>& lines) {
+  for (const auto& line : lines)
+    if (line.find("libnode.so") != std::string::npos) return true;
+  return false;
+}
+
+bool backendAnswers() {
+  httplib::Client client("127.0.0.1", 3213);
+  client.set_connection_timeout(1);
+  return static_cast<bool>(client.Get("/__qishui-open-flag"));
+}
+
+// Without any display in its environment the automatic choice is headless too,
+// and it must not open the desktop to find that out.
+const std::vector<std::string> kNoDisplay = {"env",           "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                             "GDK_BACKEND",   "-u", "BROADWAY_DISPLAY",
+                                             "XDG_RUNTIME_DIR=/nonexistent"};
+
+TEST(HeadlessFootprint, ARunningHeadlessHostMapsNoDesktopLibrary) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> launcher;
+  };
+  for (const auto& c : {Case{"--headless", {"--headless"}, {}}, Case{"automatic, no display", {}, kNoDisplay}}) {
+    SCOPED_TRACE(c.name);
+    auto home = testing::makeTemporaryDirectory("tavro-footprint");
+    HostProcess host(home, c.arguments, {}, c.launcher);
+    ASSERT_TRUE(eventually(backendAnswers, 15));
+    ASSERT_TRUE(host.command("ui dump").ok);
+    auto maps = testing::readLines("/proc/" + std::to_string(host.pid()) + "/maps");
+    ASSERT_TRUE(mapsLibnode(maps)) << "the maps do not show the runtime, so they show nothing";
+    EXPECT_THAT(desktopLines(maps), ::testing::IsEmpty());
+    EXPECT_EQ(host.finish(), 0);
+    EXPECT_TRUE(eventually([] { return !backendAnswers(); }, 5));
+  }
+}
+
+// The dynamic loader's own record of every file it opens, for a run that ends
+// by itself.
+std::vector<std::string> filesLoadedBy(const std::string& option) {
+  auto dir = testing::makeTemporaryDirectory("tavro-footprint");
+  std::string command = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + dir + "/ld '" TAVRO_HOST_BINARY "' " + option +
+                        " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    for (auto& line : testing::readLines(entry.path())) lines.push_back(std::move(line));
+  return lines;
+}
+
+TEST(HeadlessFootprint, HelpAndVersionLoadNoDesktopLibrary) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    auto loaded = filesLoadedBy(option);
+    ASSERT_TRUE(mapsLibnode(loaded)) << "the loader's record does not show the runtime, so it shows nothing";
+    EXPECT_THAT(desktopLines(loaded), ::testing::IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace tavro
