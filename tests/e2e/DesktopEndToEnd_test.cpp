@@ -123,7 +123,7 @@ bool overlayShown(Desktop& desktop) {
 
 void setFlag(const std::string& action) {
   httplib::Client client("127.0.0.1", 3213);
-  ASSERT_TRUE(client.Get("/__qishui-open-flag/" + action));
+  ASSERT_TRUE(client.Post("/__qishui-open-flag/" + action));
 }
 
 // A screenshot kept as a build artefact; checks it shows the whole window

@@ -149,14 +149,14 @@ TEST(HostEndToEnd, QishuiLoginFromARaisedFlagToTheHandOff) {
   HostProcess host(home, {"--headless"});
   ASSERT_TRUE(eventually([&] { return backendFlag().has_value(); }, 15));
   httplib::Client client("127.0.0.1", 3213);
-  ASSERT_TRUE(client.Get("/__qishui-open-flag/raise"));
+  ASSERT_TRUE(client.Post("/__qishui-open-flag/raise"));
   auto overlayShown = [&] {
     auto dump = host.command("ui dump");
     return std::find(dump.output.begin(), dump.output.end(),
                      "window level=2001 hidden=false key=true root=UIViewController") != dump.output.end();
   };
   ASSERT_TRUE(eventually(overlayShown, 5));
-  ASSERT_TRUE(client.Get("/__qishui-open-flag/lower"));
+  ASSERT_TRUE(client.Post("/__qishui-open-flag/lower"));
   EXPECT_TRUE(host.command("cookie add sessionid s3ss\"ion .qishui.com").ok);
   EXPECT_TRUE(eventually([&] { return !overlayShown(); }, 3));
   auto evaluated = host.command("web evaluated");

@@ -6,6 +6,7 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { CORS_HEADERS, hostAllowed, originAllowed } = require('./lib/callers');
 
 const HOST = '127.0.0.1';
 const PORT = 3213;
@@ -64,35 +65,42 @@ function send(res, status, type, body, extraHeaders = {}) {
   res.end(body);
 }
 
-// The player page is served from another origin and reads these answers.
 function sendFlag(res) {
-  send(res, 200, 'text/plain; charset=utf-8', String(loginFlagRaised), {
-    'Access-Control-Allow-Origin': '*',
-  });
+  send(res, 200, 'text/plain; charset=utf-8', String(loginFlagRaised), CORS_HEADERS);
 }
 
-function notFound(res) {
-  send(res, 404, 'text/plain; charset=utf-8', 'not found');
+function sendText(res, status, text, extraHeaders) {
+  send(res, status, 'text/plain; charset=utf-8', text, extraHeaders);
 }
+
+// Changing the flag takes a POST: a GET can be made by any link or image.
+const FLAG_CHANGES = new Map([
+  [`${FLAG_PATH}/raise`, true],
+  [`${FLAG_PATH}/lower`, false],
+]);
 
 function route(req, res) {
   const { pathname } = new URL(req.url, `http://${HOST}:${PORT}`);
   const reads = req.method === 'GET' || req.method === 'HEAD';
-  const writes = reads || req.method === 'POST';
 
-  if (pathname === FLAG_PATH && reads) return sendFlag(res);
-  if (pathname === `${FLAG_PATH}/raise` && writes) {
-    loginFlagRaised = true;
-    return sendFlag(res);
+  if (!hostAllowed(req, PORT) || !originAllowed(req, PORT)) return sendText(res, 403, 'forbidden');
+  if (pathname === FLAG_PATH) {
+    if (reads) return sendFlag(res);
+    return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
   }
-  if (pathname === `${FLAG_PATH}/lower` && writes) {
-    loginFlagRaised = false;
+  if (FLAG_CHANGES.has(pathname)) {
+    if (req.method !== 'POST') return sendText(res, 405, 'method not allowed', { Allow: 'POST' });
+    loginFlagRaised = FLAG_CHANGES.get(pathname);
     return sendFlag(res);
   }
   if (pathname === LOGIN_PATH && reads) {
-    return send(res, 200, 'text/html; charset=utf-8', LOGIN_PAGE);
+    // Shown in the host's own window only, never inside another site's frame.
+    return send(res, 200, 'text/html; charset=utf-8', LOGIN_PAGE, {
+      'Content-Security-Policy': "frame-ancestors 'none'",
+      'X-Frame-Options': 'DENY',
+    });
   }
-  return notFound(res);
+  return sendText(res, 404, 'not found');
 }
 
 const server = http.createServer((req, res) => {
