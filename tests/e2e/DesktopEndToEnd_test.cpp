@@ -256,9 +256,17 @@ TEST(DesktopEndToEnd, ThePageIsPausedAndReceivesTheSessionFromTheLoginOverlay) {
 
   EXPECT_TRUE(desktop.host.command("cookie add sessionid s3ssion .qishui.com").ok);
   EXPECT_TRUE(eventually([&] { return !overlayShown(desktop); }, 5));
+  // The overlay may close before the page's script has run: wait for it.
+  const Json session{{"kind", "session"}, {"length", std::string("sessionid=s3ssion").size()}};
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto received = desktop.eval("window.__tavroReceived");
+        return received && countIn(*received, session) >= 1;
+      },
+      5));
   auto received = desktop.eval("window.__tavroReceived");
   ASSERT_TRUE(received);
-  EXPECT_EQ(countIn(*received, Json{{"kind", "session"}, {"length", std::string("sessionid=s3ssion").size()}}), 1u);
+  EXPECT_EQ(countIn(*received, session), 1u);
   EXPECT_EQ(desktop.host.finish(), 0);
   for (const auto& line : testing::readLines(desktop.host.standardErrorPath())) EXPECT_EQ(line.find("s3ss"), std::string::npos);
 }
