@@ -17,6 +17,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libuv1-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
+  libpulse-dev libglib2.0-dev
+  pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
   node-acorn node-cjs-module-lexer node-undici
   ${TAVRO_EXTRA_PACKAGES:-}
 )

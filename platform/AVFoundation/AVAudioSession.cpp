@@ -7,11 +7,20 @@ AVAudioSession& AVAudioSession::sharedInstance() {
   return *session;
 }
 
+// A failure the device was told to simulate comes first: the console can make
+// a session fail that has a real output.
+std::optional<NSError> AVAudioSession::refusal() const {
+  if (failure_) return NSError{"NSOSStatusErrorDomain", 561017449, *failure_};
+  if (outputCheck_)
+    if (auto unavailable = outputCheck_()) return NSError{"NSOSStatusErrorDomain", 561015905, *unavailable};
+  return std::nullopt;
+}
+
 std::optional<NSError> AVAudioSession::setCategory(const std::string& category, const std::string& mode,
                                                    std::uint64_t options) {
   std::lock_guard lock(mutex_);
   calls_.push_back("setCategory " + category + " " + mode + " " + std::to_string(options));
-  if (failure_) return NSError{"NSOSStatusErrorDomain", 561017449, *failure_};
+  if (auto error = refusal()) return error;
   category_ = category;
   mode_ = mode;
   return std::nullopt;
@@ -20,7 +29,7 @@ std::optional<NSError> AVAudioSession::setCategory(const std::string& category, 
 std::optional<NSError> AVAudioSession::setActive(bool active, std::uint64_t options) {
   std::lock_guard lock(mutex_);
   calls_.push_back(std::string("setActive ") + (active ? "1" : "0") + " " + std::to_string(options));
-  if (failure_) return NSError{"NSOSStatusErrorDomain", 561017449, *failure_};
+  if (auto error = refusal()) return error;
   active_ = active;
   return std::nullopt;
 }
@@ -44,6 +53,10 @@ std::vector<std::string> AVAudioSession::calls() const {
 void AVAudioSession::setFailure(std::optional<std::string> description) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(description);
+}
+void AVAudioSession::setOutputCheck(OutputCheck check) {
+  std::lock_guard lock(mutex_);
+  outputCheck_ = std::move(check);
 }
 
 }  // namespace platform

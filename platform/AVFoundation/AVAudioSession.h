@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ class AVAudioSession {
 
   // Device side.
   void setFailure(std::optional<std::string> description);
+  // The output the session plays to, on a platform that has a real one: a
+  // description of why it cannot be used now, or nothing when it can. Called
+  // from any thread; set once, before the application launches.
+  using OutputCheck = std::function<std::optional<std::string>()>;
+  void setOutputCheck(OutputCheck check);
 
  private:
   mutable std::mutex mutex_;
@@ -51,7 +57,10 @@ class AVAudioSession {
   std::string mode_ = AVAudioSessionModeDefault;
   bool active_ = false;
   std::optional<std::string> failure_;
+  OutputCheck outputCheck_;
   std::vector<std::string> calls_;
+
+  std::optional<NSError> refusal() const;
 };
 
 }  // namespace platform

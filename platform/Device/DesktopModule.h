@@ -1,7 +1,8 @@
 #pragma once
-// The desktop (GTK windows and the WebKitGTK engine, with everything they pull
-// in) is a module of its own, opened only when the host goes to a display:
-// headless runs, --help and --version never load it.
+// The desktop (GTK windows and the WebKitGTK engine, the sound server and
+// logind clients, with everything they pull in) is a module of its own, opened
+// only when the host goes to a display: headless runs, --help and --version
+// never load it.
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,13 +18,15 @@ struct DesktopSetup {
   std::function<void()> terminate;  // will terminate, then end the process
 };
 
-// What the module offers (see WebKitGTK/GtkDesktop.h for each call).
+// What the module offers (see WebKitGTK/GtkDesktop.h for each call, and
+// DesktopServices/UseDesktopServices.h for the last).
 struct DesktopModule {
   bool (*openDisplay)();
   void (*startDesktop)(const DesktopSetup& setup);
   bool (*desktopRunning)();
   void (*desktopScreenshot)(const std::string& path, std::function<void(std::optional<std::string> error)> done);
   bool (*desktopClick)(const UIButton& button);
+  void (*startDesktopServices)();
 };
 
 // The module's one exported function returns its table.

@@ -122,6 +122,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   if (desktop) {
     if (options->console) console = &consoleOutput();
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+    desktop->startDesktopServices();
   }
   auto& device = SimulatedDevice::shared();
   device.setLifecycleDelivery(options->lifecycle);

@@ -22,11 +22,15 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std:
   if (refuseTasks_) return UIBackgroundTaskInvalid;
   auto id = nextTask_++;
   tasks_.push_back({id, name, std::move(expirationHandler)});
+  if (taskHolder_) taskHolder_->taskBegan(id, name);
   return id;
 }
 
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
-  std::erase_if(tasks_, [&](const auto& t) { return t.identifier == identifier; });
+  // Only a task still held is given back: ending one twice, or one never
+  // granted, tells the holder nothing.
+  if (std::erase_if(tasks_, [&](const auto& t) { return t.identifier == identifier; }) > 0 && taskHolder_)
+    taskHolder_->taskEnded(identifier);
 }
 
 void UIApplication::expireBackgroundTasks() {

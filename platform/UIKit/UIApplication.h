@@ -19,6 +19,15 @@ inline const std::string UIApplicationDidReceiveMemoryWarningNotification = "UIA
 
 class UIApplication;
 
+// What holds the machine awake for a background task, on a platform where
+// something must (the desktop's power manager). Told on the main thread.
+class BackgroundTaskHolder {
+ public:
+  virtual ~BackgroundTaskHolder() = default;
+  virtual void taskBegan(std::uint64_t identifier, const std::string& name) = 0;
+  virtual void taskEnded(std::uint64_t identifier) = 0;
+};
+
 // Every application delegate event the platform may deliver; each has a default.
 class UIApplicationDelegate : public virtual NSObject {
  public:
@@ -64,6 +73,7 @@ class UIApplication : public UIResponder {
   // Also while the key window is being destroyed, when keyWindow() is already empty.
   bool keyWindowIs(const UIWindow* window) const { return window && keyWindowAddress_ == window; }
   void setRefusesBackgroundTasks(bool refuse) { refuseTasks_ = refuse; }
+  void setBackgroundTaskHolder(std::shared_ptr<BackgroundTaskHolder> holder) { taskHolder_ = std::move(holder); }
   struct BackgroundTask {
     UIBackgroundTaskIdentifier identifier;
     std::string name;
@@ -80,6 +90,7 @@ class UIApplication : public UIResponder {
   std::weak_ptr<UIWindow> keyWindow_;
   const UIWindow* keyWindowAddress_ = nullptr;
   bool refuseTasks_ = false;
+  std::shared_ptr<BackgroundTaskHolder> taskHolder_;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<BackgroundTask> tasks_;
 };

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "Device/SimulatedDevice.h"
@@ -55,6 +57,28 @@ TEST(BackgroundTasks, ExpiryRunsTheHandlersOfHeldTasks) {
   SimulatedDevice::shared().expireBackgroundTask();
   EXPECT_THAT(expired, ElementsAre(held));
   EXPECT_THAT(app.backgroundTasks(), IsEmpty());
+}
+
+// What holds the machine awake hears of granted tasks only, and of each end once.
+TEST(BackgroundTasks, TheHolderHearsOfGrantedTasksAndEachEndOnce) {
+  struct Holder : BackgroundTaskHolder {
+    void taskBegan(std::uint64_t id, const std::string& name) override { heard.push_back("began " + std::to_string(id) + " " + name); }
+    void taskEnded(std::uint64_t id) override { heard.push_back("ended " + std::to_string(id)); }
+    std::vector<std::string> heard;
+  };
+  auto holder = std::make_shared<Holder>();
+  auto& app = UIApplication::sharedApplication();
+  app.setBackgroundTaskHolder(holder);
+  UIBackgroundTaskIdentifier first = 0;
+  first = app.beginBackgroundTaskWithName("tavro.playback", [&] { app.endBackgroundTask(first); });
+  app.setRefusesBackgroundTasks(true);
+  app.beginBackgroundTaskWithName("tavro.playback", {});
+  app.endBackgroundTask(UIBackgroundTaskInvalid);
+  app.setRefusesBackgroundTasks(false);
+  SimulatedDevice::shared().expireBackgroundTask();
+  app.endBackgroundTask(first);
+  EXPECT_THAT(holder->heard, ElementsAre("began 1 tavro.playback", "ended 1"));
+  app.setBackgroundTaskHolder(nullptr);
 }
 
 }  // namespace

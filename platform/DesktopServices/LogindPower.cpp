@@ -1,0 +1,191 @@
+#include "DesktopServices/LogindPower.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "AVFoundation/AVAudioSession.h"
+#include "Foundation/NSLog.h"
+#include "Foundation/NotificationCenter.h"
+
+namespace platform {
+namespace {
+constexpr char kLogind[] = "org.freedesktop.login1";
+constexpr char kManagerPath[] = "/org/freedesktop/login1";
+constexpr char kManager[] = "org.freedesktop.login1.Manager";
+constexpr char kInhibitWhat[] = "sleep:idle";
+constexpr char kInhibitWho[] = "Tavro";
+constexpr char kInhibitWhy[] = "Keeping the music playing in the background";
+constexpr int kCallTimeoutMs = 5000;
+constexpr auto kConnectWait = std::chrono::seconds(3);
+
+std::string message(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+void postInterruption(std::uint64_t type) {
+  NotificationCenter::defaultCenter().post({AVAudioSessionInterruptionNotification, &AVAudioSession::sharedInstance(),
+                                            Value::Dictionary{{AVAudioSessionInterruptionTypeKey, Value(type)}}});
+}
+}  // namespace
+
+// The bus, the subscription and the descriptors live on the thread; the main
+// thread only queues requests.
+struct LogindPower::Impl {
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::thread thread;
+
+  std::mutex queueMutex;
+  std::deque<std::function<void()>> queue;
+
+  GDBusConnection* bus = nullptr;
+  std::string busProblem;
+  guint sleepSubscription = 0;
+  std::map<std::uint64_t, int> inhibitors;
+  bool toldCannotHold = false;
+
+  void submit(std::function<void()> request) {
+    {
+      std::lock_guard lock(queueMutex);
+      queue.push_back(std::move(request));
+    }
+    g_main_context_invoke(context, &Impl::drain, this);
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (;;) {
+      std::function<void()> request;
+      {
+        std::lock_guard lock(self->queueMutex);
+        if (self->queue.empty()) break;
+        request = std::move(self->queue.front());
+        self->queue.pop_front();
+      }
+      request();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void connect() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!address) {
+      busProblem = "no system bus: " + message(error);
+      return;
+    }
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!bus) {
+      busProblem = "no system bus: " + message(error);
+      return;
+    }
+    sleepSubscription = g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForSleep", kManagerPath,
+                                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onPrepareForSleep,
+                                                           this, nullptr);
+  }
+
+  static void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GVariant* parameters, gpointer) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    gboolean goingToSleep = FALSE;
+    g_variant_get(parameters, "(b)", &goingToSleep);
+    postInterruption(goingToSleep ? AVAudioSessionInterruptionTypeBegan : AVAudioSessionInterruptionTypeEnded);
+  }
+
+  void cannotHold(const std::string& why) {
+    if (toldCannotHold) return;
+    toldCannotHold = true;
+    NSLog("Tavro: power: sleep cannot be held off while a background task runs (" + why + ")");
+  }
+
+  void hold(std::uint64_t identifier) {
+    if (!bus) return cannotHold(busProblem);
+    GUnixFDList* descriptors = nullptr;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus, kLogind, kManagerPath, kManager, "Inhibit",
+        g_variant_new("(ssss)", kInhibitWhat, kInhibitWho, kInhibitWhy, "block"), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &descriptors, nullptr, &error);
+    if (!reply) return cannotHold("logind: " + message(error));
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    int fd = descriptors ? g_unix_fd_list_get(descriptors, index, &error) : -1;
+    if (descriptors) g_object_unref(descriptors);
+    if (fd < 0) return cannotHold("logind: " + (error ? message(error) : std::string("no descriptor in the answer")));
+    inhibitors[identifier] = fd;
+  }
+
+  void release(std::uint64_t identifier) {
+    auto found = inhibitors.find(identifier);
+    if (found == inhibitors.end()) return;
+    ::close(found->second);
+    inhibitors.erase(found);
+  }
+
+  void shutDown() {
+    for (const auto& [identifier, fd] : inhibitors) ::close(fd);
+    inhibitors.clear();
+    if (bus) {
+      g_dbus_connection_signal_unsubscribe(bus, sleepSubscription);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+      bus = nullptr;
+    }
+    g_main_loop_quit(loop);
+  }
+};
+
+LogindPower::LogindPower() : impl_(std::make_unique<Impl>()) {
+  auto* impl = impl_.get();
+  impl->thread = std::thread([impl] {
+    pthread_setname_np(pthread_self(), "tavro-logind");
+    g_main_context_push_thread_default(impl->context);
+    g_main_loop_run(impl->loop);
+    g_main_context_pop_thread_default(impl->context);
+  });
+  auto connected = std::make_shared<std::promise<void>>();
+  auto done = connected->get_future();
+  impl->submit([impl, connected] {
+    impl->connect();
+    connected->set_value();
+  });
+  done.wait_for(kConnectWait);
+}
+
+LogindPower::~LogindPower() {
+  auto* impl = impl_.get();
+  impl->submit([impl] { impl->shutDown(); });
+  impl->thread.join();
+  g_main_loop_unref(impl->loop);
+  g_main_context_unref(impl->context);
+}
+
+void LogindPower::taskBegan(std::uint64_t identifier, const std::string&) {
+  auto* impl = impl_.get();
+  impl->submit([impl, identifier] { impl->hold(identifier); });
+}
+
+void LogindPower::taskEnded(std::uint64_t identifier) {
+  auto* impl = impl_.get();
+  impl->submit([impl, identifier] { impl->release(identifier); });
+}
+
+}  // namespace platform

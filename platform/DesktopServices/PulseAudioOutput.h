@@ -1,0 +1,43 @@
+#pragma once
+// The audio session's output on the desktop: the sound server (PulseAudio, or
+// PipeWire through pipewire-pulse), followed on libpulse's own thread.
+// Notifications are posted on that thread:
+// - route changes when the device in use goes away (reason 2) or a new one
+//   becomes available (reason 1);
+// - media services were reset once the server is reachable again after it was
+//   lost, or after it could not be reached at start.
+// A lost server is tried again after a growing delay, never in a busy loop.
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct pa_context;
+struct pa_threaded_mainloop;
+struct pa_time_event;
+
+namespace platform {
+
+struct OutputRoute;
+
+class PulseAudioOutput {
+ public:
+  // Connects (to PULSE_SERVER, or the user's own server) and waits a moment
+  // for the first answer, so that the session set up at launch sees it.
+  PulseAudioOutput();
+  ~PulseAudioOutput();
+  PulseAudioOutput(const PulseAudioOutput&) = delete;
+  PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+
+  // Why the session cannot play now, or nothing when the server is there.
+  // Safe from any thread.
+  std::optional<std::string> unavailableReason() const;
+
+  // The longest wait between two attempts to reach a lost server.
+  static constexpr double kLongestRetryDelay = 4.0;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace platform

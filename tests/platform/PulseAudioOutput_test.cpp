@@ -1,0 +1,137 @@
+// The audio session's output on the desktop, against a PulseAudio server of
+// the test's own: route changes and resets are posted on libpulse's thread,
+// and the session can play only while the server is there.
+// TAVRO_TEST_CROSS_THREAD: these also run under the thread sanitizer.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <mutex>
+#include <thread>
+
+#include "AVFoundation/AVAudioSession.h"
+#include "DesktopServices/PulseAudioOutput.h"
+#include "Foundation/NSLog.h"
+#include "Foundation/NotificationCenter.h"
+#include "tests/support/HostProcess.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/TestHome.h"
+
+namespace platform {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tavro::testing::eventually;
+using tavro::testing::SoundServer;
+
+// Every audio-session notification, as "route 2" or "reset", and whether all
+// came from the shared session on a thread other than this one.
+struct Posted {
+  Posted() {
+    auto& center = NotificationCenter::defaultCenter();
+    auto* session = &AVAudioSession::sharedInstance();
+    center.addObserver(AVAudioSessionRouteChangeNotification, session, [this](const Notification& n) {
+      record("route " + n.userInfo->at(AVAudioSessionRouteChangeReasonKey).description());
+    });
+    center.addObserver(AVAudioSessionMediaServicesWereResetNotification, session,
+                       [this](const Notification&) { record("reset"); });
+  }
+  void record(const std::string& what) {
+    std::lock_guard lock(mutex);
+    seen.push_back(what);
+    offMain = offMain && std::this_thread::get_id() != test;
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  bool offMain = true;
+  const std::thread::id test = std::this_thread::get_id();
+};
+
+std::optional<std::string> sessionError() {
+  auto error = AVAudioSession::sharedInstance().setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault, 0);
+  return error ? std::optional(error->localizedDescription) : std::nullopt;
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+class PulseAudioOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server.ok()) GTEST_SKIP() << "no PulseAudio server could be started here";
+    ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+  }
+  tavro::testing::TestHome home{"", false};
+  SoundServer server;
+};
+
+TEST_F(PulseAudioOutputTest, TheDeviceInUseGoingAwayAndNewDevicesAreRouteChanges) {
+  Posted posted;
+  PulseAudioOutput output;
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  EXPECT_EQ(sessionError(), std::nullopt);
+
+  int dock = server.loadSink("dock");
+  ASSERT_GE(dock, 0);
+  ASSERT_TRUE(eventually([&] { return posted.snapshot().size() == 1; }, 10));
+  ASSERT_TRUE(server.unloadModule(dock));  // not in use: nothing
+  ASSERT_TRUE(server.unloadModule(server.headphonesModule()));
+  ASSERT_TRUE(eventually([&] { return posted.snapshot().size() >= 2; }, 10));
+  EXPECT_THAT(posted.snapshot(), ElementsAre("route 1", "route 2"));
+  EXPECT_TRUE(posted.offMain);
+  AVAudioSession::sharedInstance().setOutputCheck(nullptr);
+}
+
+TEST_F(PulseAudioOutputTest, ARestartedServerResetsMediaServicesWithoutBusyWaitingMeanwhile) {
+  Posted posted;
+  PulseAudioOutput output;
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  ASSERT_EQ(sessionError(), std::nullopt);
+
+  server.stop();
+  ASSERT_TRUE(eventually([] { return sessionError().has_value(); }, 10));
+  EXPECT_THAT(*sessionError(), HasSubstr("no sound server: "));
+  // Long enough for several attempts at the longest delay's start.
+  double cpu = processCpuSeconds();
+  EXPECT_FALSE(eventually([&] { return !posted.snapshot().empty(); }, 3));
+  EXPECT_LT(processCpuSeconds() - cpu, 0.5) << "trying again should sleep between attempts";
+
+  ASSERT_TRUE(server.restart());
+  ASSERT_TRUE(eventually([&] { return !posted.snapshot().empty(); }, PulseAudioOutput::kLongestRetryDelay + 5));
+  EXPECT_THAT(posted.snapshot(), ElementsAre("reset"));
+  EXPECT_TRUE(posted.offMain);
+  EXPECT_EQ(sessionError(), std::nullopt);
+  auto log = SystemLog::captured();
+  EXPECT_EQ(tavro::testing::countWithPrefix(log, "Tavro: audio: lost the sound server ("), 1u);
+  EXPECT_EQ(tavro::testing::countWithPrefix(log, "Tavro: audio: the sound server is back"), 1u);
+  AVAudioSession::sharedInstance().setOutputCheck(nullptr);
+}
+
+TEST(PulseAudioOutput, WithoutAServerTheSessionFailsWithAClearDescription) {
+  tavro::testing::TestHome home{"", false};
+  auto missing = tavro::testing::makeTemporaryDirectory("tavro-no-pulse") + "/native";
+  ::setenv("PULSE_SERVER", ("unix:" + missing).c_str(), 1);
+  PulseAudioOutput output;
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  auto error = sessionError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "The operation couldn’t be completed. (no sound server: Connection refused)");
+  // What the device is told to simulate comes first.
+  AVAudioSession::sharedInstance().setFailure("simulated");
+  EXPECT_EQ(sessionError(), "simulated");
+  AVAudioSession::sharedInstance().setFailure(std::nullopt);
+  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::captured(), "Tavro: audio: no sound server (Connection refused)"),
+            1u);
+  AVAudioSession::sharedInstance().setOutputCheck(nullptr);
+}
+
+}  // namespace
+}  // namespace platform
