@@ -1,5 +1,6 @@
 // A headless host, --help and --version load nothing of the desktop: no GTK,
-// no WebKit, no GStreamer and not the host's own desktop module.
+// no WebKit, no GStreamer, no sound-server client and not the host's own
+// desktop module.
 // TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
 // TAVRO_TEST_USES_PORT_3213: the headless host's backend listens on the fixed port.
 #include <gmock/gmock.h>
@@ -19,7 +20,7 @@ namespace {
 using testing::eventually;
 using testing::HostProcess;
 
-const std::regex kDesktopLibrary(R"((libgtk-|libgdk-|libwebkit|libjavascriptcore|libgst|tavro-desktop))");
+const std::regex kDesktopLibrary(R"((libgtk-|libgdk-|libwebkit|libjavascriptcore|libgst|libpulse|tavro-desktop))");
 
 std::vector<std::string> desktopLines(const std::vector<std::string>& lines) {
   std::vector<std::string> found;
