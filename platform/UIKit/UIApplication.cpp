@@ -26,17 +26,34 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std:
   return id;
 }
 
+namespace {
+template <typename Tasks>
+auto findTask(Tasks& tasks, UIBackgroundTaskIdentifier identifier) {
+  return std::ranges::find_if(tasks, [&](const auto& t) { return t.identifier == identifier; });
+}
+}  // namespace
+
+// Only a task still holding the machine is given back: ending one twice, one
+// already expired, or one never granted tells the holder nothing.
+void UIApplication::letGo(BackgroundTask& task) {
+  if (!task.holdingMachine) return;
+  task.holdingMachine = false;
+  if (taskHolder_) taskHolder_->taskEnded(task.identifier);
+}
+
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
-  // Only a task still held is given back: ending one twice, or one never
-  // granted, tells the holder nothing.
-  if (std::erase_if(tasks_, [&](const auto& t) { return t.identifier == identifier; }) > 0 && taskHolder_)
-    taskHolder_->taskEnded(identifier);
+  auto found = findTask(tasks_, identifier);
+  if (found == tasks_.end()) return;
+  letGo(*found);
+  tasks_.erase(findTask(tasks_, identifier));
 }
 
 void UIApplication::expireBackgroundTasks() {
   auto held = tasks_;
-  for (const auto& task : held)
+  for (const auto& task : held) {
     if (task.expirationHandler) task.expirationHandler();
+    if (auto still = findTask(tasks_, task.identifier); still != tasks_.end()) letGo(*still);
+  }
 }
 
 }  // namespace platform

@@ -20,7 +20,8 @@ inline const std::string UIApplicationDidReceiveMemoryWarningNotification = "UIA
 class UIApplication;
 
 // What holds the machine awake for a background task, on a platform where
-// something must (the desktop's power manager). Told on the main thread.
+// something must (the desktop's power manager). Told on the main thread, of
+// each granted task's beginning once and of its end (or expiry) once.
 class BackgroundTaskHolder {
  public:
   virtual ~BackgroundTaskHolder() = default;
@@ -78,9 +79,11 @@ class UIApplication : public UIResponder {
     UIBackgroundTaskIdentifier identifier;
     std::string name;
     std::function<void()> expirationHandler;
+    bool holdingMachine = true;  // false once expired: the holder has let go
   };
   const std::vector<BackgroundTask>& backgroundTasks() const { return tasks_; }
-  // Runs the expiration handler of every task still held.
+  // Runs the expiration handler of every task still held. An expired task holds
+  // the machine no longer, even when its handler does not end it.
   void expireBackgroundTasks();
 
  private:
@@ -93,6 +96,8 @@ class UIApplication : public UIResponder {
   std::shared_ptr<BackgroundTaskHolder> taskHolder_;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<BackgroundTask> tasks_;
+
+  void letGo(BackgroundTask& task);
 };
 
 }  // namespace platform

@@ -59,7 +59,8 @@ TEST(BackgroundTasks, ExpiryRunsTheHandlersOfHeldTasks) {
   EXPECT_THAT(app.backgroundTasks(), IsEmpty());
 }
 
-// What holds the machine awake hears of granted tasks only, and of each end once.
+// What holds the machine awake hears of granted tasks only, and of each end
+// once; an expired task lets go even when its handler does not end it.
 TEST(BackgroundTasks, TheHolderHearsOfGrantedTasksAndEachEndOnce) {
   struct Holder : BackgroundTaskHolder {
     void taskBegan(std::uint64_t id, const std::string& name) override { heard.push_back("began " + std::to_string(id) + " " + name); }
@@ -75,9 +76,13 @@ TEST(BackgroundTasks, TheHolderHearsOfGrantedTasksAndEachEndOnce) {
   app.beginBackgroundTaskWithName("tavro.playback", {});
   app.endBackgroundTask(UIBackgroundTaskInvalid);
   app.setRefusesBackgroundTasks(false);
+  auto lingering = app.beginBackgroundTaskWithName("other", [] {});
   SimulatedDevice::shared().expireBackgroundTask();
   app.endBackgroundTask(first);
-  EXPECT_THAT(holder->heard, ElementsAre("began 1 tavro.playback", "ended 1"));
+  SimulatedDevice::shared().expireBackgroundTask();
+  app.endBackgroundTask(lingering);
+  EXPECT_THAT(holder->heard, ElementsAre("began 1 tavro.playback", "began 2 other", "ended 1", "ended 2"));
+  EXPECT_THAT(app.backgroundTasks(), IsEmpty());
   app.setBackgroundTaskHolder(nullptr);
 }
 
