@@ -82,23 +82,24 @@ struct LogindPower::Impl {
   void connect() {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!address) {
-      busProblem = "no system bus: " + message(error);
-      return;
-    }
+    if (!address) return noBus(message(error));
     bus = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     g_free(address);
-    if (!bus) {
-      busProblem = "no system bus: " + message(error);
-      return;
-    }
+    if (!bus) return noBus(message(error));
     sleepSubscription = g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForSleep", kManagerPath,
                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onPrepareForSleep,
                                                            this, nullptr);
+  }
+
+  // Said at once, not at the first task: nothing on this machine will change
+  // that while the host runs.
+  void noBus(const std::string& why) {
+    busProblem = "no system bus: " + why;
+    cannotHold(busProblem);
   }
 
   static void onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

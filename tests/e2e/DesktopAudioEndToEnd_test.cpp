@@ -242,11 +242,12 @@ TEST(DesktopAudioEndToEndWithout, SoundServerAndSystemBusTheHostRunsAndTheConsol
   EXPECT_EQ(desktop.systemLines("Tavro: audio: "), 1u);
   EXPECT_EQ(desktop.systemLines("Tavro: audio: no sound server (Connection refused)"), 1u);
   EXPECT_EQ(desktop.systemLines(kSetUpFailed + noServer), 1u);
+  EXPECT_EQ(desktop.systemLines("Tavro: power: sleep cannot be held off while a background task runs (no system bus: "),
+            1u);
 
   desktop.play();
   ASSERT_TRUE(desktop.ok("lifecycle background"));
   EXPECT_TRUE(desktop.logged("background task began (sceneDidEnterBackground), id=1"));
-  EXPECT_TRUE(eventually([&] { return desktop.systemLines("Tavro: power: sleep cannot be held off") == 1; }, 10));
 
   ASSERT_TRUE(desktop.ok("audio route-change 2"));
   EXPECT_TRUE(eventually([&] { return desktop.pauseCalls() == Json(1); }, 10));

@@ -92,6 +92,7 @@ TEST(LogindPower, WithoutASystemBusTasksAreGrantedAndOneLineSaysSleepCannotBeHel
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + missing).c_str(), 1);
   auto& app = UIApplication::sharedApplication();
   app.setBackgroundTaskHolder(std::make_shared<LogindPower>());
+  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::captured(), "Tavro: power: "), 1u) << "said at start";
   auto first = app.beginBackgroundTaskWithName("tavro.playback", {});
   auto second = app.beginBackgroundTaskWithName("tavro.playback", {});
   EXPECT_NE(first, UIBackgroundTaskInvalid);
