@@ -192,6 +192,7 @@ TEST_F(DesktopAudioEndToEnd, ABackgroundTaskHoldsSleepOffUntilTheForegroundOrIts
 
 TEST_F(DesktopAudioEndToEnd, PullingTheHeadphonesPausesThePageAndANewDeviceDoesNot) {
   desktop->play();
+  EXPECT_TRUE(eventually([&] { return sound.playingStreams() >= 1; }, 10)) << "the page's tone reaches the server";
   ASSERT_TRUE(sound.unloadModule(sound.headphonesModule()));
   EXPECT_TRUE(desktop->logged("route change: oldDeviceUnavailable -> pause"));
   EXPECT_TRUE(eventually([&] { return desktop->pauseCalls() == Json(1); }, 10));

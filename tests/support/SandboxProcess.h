@@ -11,8 +11,9 @@ namespace tavro::testing {
 class SandboxProcess {
  public:
   SandboxProcess() = default;
-  // `program` is looked up on the PATH; `environment` entries (NAME=VALUE)
-  // are added to this process's own; standard output and error go to `log`.
+  // The command's first word is looked up on the PATH; `environment` entries
+  // (NAME=VALUE) are added to this process's own; standard output and error
+  // are appended to the file `log`. Throws when it cannot be started.
   SandboxProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                  const std::string& log);
   ~SandboxProcess() { stop(); }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -36,6 +37,7 @@ bool SoundServer::startServer() {
 
 bool SoundServer::restart() {
   server_.stop();
+  headphones_ = -1;
   return startServer();
 }
 
@@ -58,6 +60,12 @@ int SoundServer::loadSink(const std::string& name) {
 bool SoundServer::unloadModule(int index) { return pactl({"unload-module", std::to_string(index)}) == 0; }
 
 bool SoundServer::setDefaultSink(const std::string& name) { return pactl({"set-default-sink", name}) == 0; }
+
+int SoundServer::playingStreams() {
+  std::string output;
+  if (pactl({"list", "short", "sink-inputs"}, &output) != 0) return -1;
+  return static_cast<int>(std::count(output.begin(), output.end(), '\n'));
+}
 
 std::string SoundServer::defaultSink() {
   std::string output;
