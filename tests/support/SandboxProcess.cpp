@@ -40,8 +40,13 @@ SandboxProcess::SandboxProcess(const std::vector<std::string>& command, const st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // It ends with the test even when the test dies before stopping it (an
+  // abort, a sanitizer's halt): a leftover bus or sound server would keep
+  // whatever the test had open, the runner's locks included.
+  std::vector<std::string> withParent = {"setpriv", "--pdeathsig", "TERM"};
+  withParent.insert(withParent.end(), command.begin(), command.end());
   try {
-    pid_ = spawn(command, environment, &actions);
+    pid_ = spawn(withParent, environment, &actions);
   } catch (...) {
     posix_spawn_file_actions_destroy(&actions);
     throw;

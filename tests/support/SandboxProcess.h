@@ -13,7 +13,8 @@ class SandboxProcess {
   SandboxProcess() = default;
   // The command's first word is looked up on the PATH; `environment` entries
   // (NAME=VALUE) are added to this process's own; standard output and error
-  // are appended to the file `log`. Throws when it cannot be started.
+  // are appended to the file `log`. Throws when it cannot be started. It is
+  // ended too when the thread that started it ends.
   SandboxProcess(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                  const std::string& log);
   ~SandboxProcess() { stop(); }
