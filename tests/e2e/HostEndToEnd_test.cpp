@@ -171,6 +171,9 @@ TEST(HostEndToEnd, QishuiLoginFromARaisedFlagToTheHandOff) {
 TEST(HostEndToEnd, ATerminateSignalRunsWillTerminateAndExitsCleanly) {
   auto home = testing::makeTemporaryDirectory("tavro-e2e");
   HostProcess host(home, {"--headless"});
+  // Its own backend, not whatever answers on the port: a host of an earlier
+  // test may still be on its way out.
+  ASSERT_TRUE(eventually([&] { return count(messages(home, "tavro-node.log"), "Node 线程启动") == 1; }, 15));
   ASSERT_TRUE(eventually([&] { return backendFlag().has_value(); }, 15));
   host.signal(SIGTERM);
   EXPECT_EQ(host.finish(), 0);
