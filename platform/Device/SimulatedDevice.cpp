@@ -42,11 +42,12 @@ void SimulatedDevice::deliverScene(void (*call)(UISceneDelegate&, const std::sha
     if (auto delegate = scene->delegate()) call(*delegate, scene);
 }
 
-void SimulatedDevice::launch(const std::string& delegateClassName) {
+void SimulatedDevice::launch(const std::string& delegateClassName, const std::function<void()>& beforeScenes) {
   auto& app = UIApplication::sharedApplication();
   app.setDelegate(std::dynamic_pointer_cast<UIApplicationDelegate>(instantiateClass(delegateClassName)));
   app.setApplicationState(UIApplicationState::Inactive);
   if (auto delegate = app.delegate()) delegate->applicationDidFinishLaunchingWithOptions(app, {});
+  if (beforeScenes) beforeScenes();
   auto scene = connectScene(true);
   if (scenes())
     if (auto d = scene->delegate()) d->sceneWillEnterForeground(scene);

@@ -3,6 +3,7 @@
 // the platform's order, audio-session failures and notifications, background
 // task refusal and expiry, memory warnings, and what a page does in a web view.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ class SimulatedDevice {
 
   // Launch as the platform does: the delegate of the named class finishes
   // launching, a window scene connects, enters the foreground and becomes active.
-  void launch(const std::string& delegateClassName);
+  // `beforeScenes` runs in between: what only the scenes need (the desktop's
+  // web engine) is set up there, so that what the delegate starts at launch
+  // (the backend) does not wait for it.
+  void launch(const std::string& delegateClassName, const std::function<void()>& beforeScenes = {});
   // Connects one more scene (a window scene unless told otherwise); returns it.
   std::shared_ptr<UIScene> connectScene(bool windowScene = true);
 

@@ -118,15 +118,16 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
-  std::ostream* console = &std::cout;
-  if (desktop) {
-    if (options->console) console = &consoleOutput();
-    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
-    desktop->startDesktopServices();
-  }
+  std::ostream* console = desktop && options->console ? &consoleOutput() : &std::cout;
+  // The desktop's sound and power services are there before the delegate
+  // configures its audio session; the web engine waits for the first scene.
+  if (desktop) desktop->startDesktopServices();
   auto& device = SimulatedDevice::shared();
   device.setLifecycleDelivery(options->lifecycle);
-  device.launch(delegateClassName);
+  device.launch(delegateClassName, [desktop] {
+    if (!desktop) return;
+    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+  });
   if (options->console) startDeviceConsole(std::cin, *console, [] { terminateAndExit(); });
   RunLoop::main().run();
   terminateAndExit();

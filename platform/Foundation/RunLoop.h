@@ -73,7 +73,8 @@ class RunLoop {
     virtual void stop() = 0;
     virtual void wake() = 0;
   };
-  // Set once, on the main thread, before other threads post.
+  // Set once, on the main thread, before run(); blocks and timers already
+  // there are the driver's first turn (other threads may be posting meanwhile).
   void setDriver(std::unique_ptr<Driver> driver);
   // For a driver: 0 when a posted block waits, the time to the earliest timer,
   // or nothing when neither exists.

@@ -6,7 +6,7 @@
 namespace platform {
 
 // Makes RunLoop::main() run and stop through GLib's default main context.
-// Call on the main thread before anything else posts.
+// Call on the main thread before the run loop runs.
 void driveMainRunLoopWithGLib();
 
 }  // namespace platform

@@ -20,7 +20,8 @@ class UIButton;
 bool openDisplay();
 
 // Installs the real web engine, runs the main loop on GLib and starts
-// following the window tree. After openDisplay(), before launch.
+// following the window tree. After openDisplay(), before the first scene
+// connects (the delegate may have finished launching already).
 void startDesktop(const DesktopSetup& setup);
 bool desktopRunning();
 
