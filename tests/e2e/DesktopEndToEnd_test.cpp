@@ -165,6 +165,22 @@ TEST(DesktopEndToEnd, SayWhichPlatformRunsAndShowTheBridgesPage) {
   EXPECT_THAT(log, Not(Contains("Tavro: platform: headless")));
 }
 
+// A session bus where no accessibility bus runs: the page loads and is
+// scripted, and neither GTK nor the web engine has one started (the bus
+// launcher and the registry would be processes of the session, below the
+// launcher).
+TEST(DesktopEndToEnd, NoAccessibilityBusIsStartedWhereNoneRuns) {
+  REQUIRE_XVFB();
+  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  EXPECT_EQ(desktop.eval("1 + 1"), Json(2));
+  for (pid_t p : testing::descendantsOf(desktop.host.pid()))
+    EXPECT_NE(testing::commandName(p).rfind("at-spi", 0), 0u) << testing::commandName(p) << " " << p;
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
 // The page's own Play button posts a snapshot that lands in the defaults; the
 // content process dies and the page is reloaded. A second run finds all of it
 // again: the page's first script reads the snapshot and the termination time
