@@ -37,6 +37,10 @@ namespace {
 
 constexpr char kBridgeWorld[] = "tavro-bridge";
 constexpr char kBridgeHandler[] = "tavroBridge";
+// The web process gives back what it can spare from a third of this and all
+// it can from half (WebKit's default is the machine's memory, up to 3 GB); it
+// is never ended for it.
+constexpr guint kWebProcessMemoryLimitMB = 512;
 constexpr char kContentGone[] = "the web content process is gone";
 
 const char kBridgeListener[] = R"JS((() => {
@@ -344,7 +348,15 @@ void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone d
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
                                                 folders.cache.c_str(), nullptr);
-  impl_->context = webkit_web_context_new_with_website_data_manager(impl_->data);
+  // One single-page application from a local scheme and a loopback backend:
+  // caches sized for one document rather than for a browser's history, and
+  // given back early when the web process grows.
+  auto* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
+  impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl_->data,
+                                                   "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data);
   std::string cookieFile = folders.data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
