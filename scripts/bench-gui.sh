@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Start-up and memory of the host on a desktop: the time from process start to
-# the example page's first load finished, and the peak memory of the whole
-# process tree (the host and the web engine's processes), for `tavro-host --gui`
-# and, in the same run, for the same page and backend opened without the host:
-# the system's node for the backend and Debian's chromium in app mode.
-# Everything runs under its own Xvfb display.
+# The host on a desktop beside the same page and backend opened without it:
+# `tavro-host --gui` against the same embedded runtime (tavro-runtime-alone)
+# running the same main.js with the page in Debian's chromium in app mode.
+# Both sides start under a session bus of their own (dbus-run-session), on
+# one Xvfb display, and each side's figures are for its whole process tree
+# (the bus, the host or the browser and the runtime, every helper process
+# they start):
+#   - first load: start to the page's load event (the host's "first load
+#     finished", the page's console mark in chromium);
+#   - memory: PSS of the tree (shared pages split between the processes that
+#     map them) $settle seconds after the load, RSS beside it;
+#   - idle CPU: from /proc/PID/task/*/schedstat over a window that opens
+#     then; the peer's backend answers the same login flag polls as the
+#     host's, made by an outside poller counted in the peer's tree.
+# Medians of interleaved runs (host, peer, host, peer, ...).
 #
-#   scripts/bench-gui.sh [runs (default 3)] [seconds of sampling after the load (default 5)]
-#
-# Figures are medians over the runs. Memory is sampled every 100 ms from /proc:
-# RSS summed over the tree (shared pages counted in every process) and PSS
-# (shared pages split between the processes that map them).
+#   scripts/bench-gui.sh [runs (default 5, at least 5)] [window seconds (default 15)] [settle seconds (default 5)]
 set -euo pipefail
-export LC_ALL=C
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
-runs="${1:-3}"
-settle="${2:-5}"
+# shellcheck source=scripts/bench-lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+runs="${1:-5}"
+window="${2:-15}"
+settle="${3:-5}"
+[ "$runs" -ge 5 ] || { echo "bench-gui: at least 5 runs" >&2; exit 2; }
 load_timeout=30
 host_mark="Tavro: platform: first load finished"
 page_mark='"tavro-page-loaded"'
@@ -24,234 +30,172 @@ page_mark='"tavro-page-loaded"'
 if [ -z "${TAVRO_BENCH_DISPLAY:-}" ]; then
   command -v chromium >/dev/null 2>&1 || TAVRO_EXTRA_PACKAGES=chromium bash scripts/setup.sh
   command -v chromium >/dev/null 2>&1 || { echo "bench-gui: chromium is missing" >&2; exit 1; }
-  command -v node >/dev/null 2>&1 || { echo "bench-gui: the system's node is missing" >&2; exit 1; }
-  bash scripts/setup.sh >/dev/null
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target tavro-host >/dev/null
+  command -v dbus-run-session >/dev/null 2>&1 || TAVRO_EXTRA_PACKAGES=dbus-daemon bash scripts/setup.sh
+  build_release
   exec env TAVRO_BENCH_DISPLAY=xvfb xvfb-run -a -s "-screen 0 1280x800x24" bash "$root/scripts/$(basename "${BASH_SOURCE[0]}")" "$@"
 fi
 
 work="$(mktemp -d)"
-# The run in progress, for the clean-up: its tag, process-group leaders and sampler.
+# The run in progress, for the clean-up: its tag and process-group leader.
 run_tag=""
-run_groups=()
-sampler=""
+run_leader=""
+poller=""
 cleanup() {
-  [ -n "$sampler" ] && kill "$sampler" 2>/dev/null
-  [ -n "$run_tag" ] && stop_run "$run_tag" "${run_groups[@]}"
+  [ -n "$poller" ] && kill "$poller" 2>/dev/null
+  [ -n "$run_tag" ] && stop_run
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# A sleep that a signal interrupts (the trap runs only between commands).
-pause() { sleep "$1" & wait $!; }
-
-# The processes of one run: every process below the given ones, themselves
-# included, from /proc's parent links, and every process whose environment
-# carries the run's tag (helpers that detach themselves, such as chromium's
-# crash handler, are no one's children).
+# The run's processes: everything below its leader and the poller, and every
+# process whose environment carries the run's tag (helpers that detach
+# themselves, such as chromium's crash handler, are no one's children).
 tree() {
-  local tag="$1"; shift
-  local -A children=()
-  local stat line rest pid ppid
-  for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
-    pid="${line%% *}"
-    rest="${line##*) }"
-    rest="${rest#* }"
-    ppid="${rest%% *}"
-    children[$ppid]+=" $pid"
-  done
-  local queue=("$@") p environ
+  local p environ
   local -A seen=()
-  while [ "${#queue[@]}" -gt 0 ]; do
-    p="${queue[0]}"
-    queue=("${queue[@]:1}")
-    seen[$p]=1
-    # shellcheck disable=SC2206
-    queue+=(${children[$p]:-})
-  done
+  # shellcheck disable=SC2046
+  for p in $(descendants "$run_leader" ${poller:+"$poller"}); do seen[$p]=1; done
   while read -r environ; do
     p="${environ#/proc/}"
     seen[${p%%/*}]=1
-  done < <(grep -lazxF -- "TAVRO_BENCH_RUN=$tag" /proc/[0-9]*/environ 2>/dev/null || true)
+  done < <(grep -lazxF -- "TAVRO_BENCH_RUN=$run_tag" /proc/[0-9]*/environ 2>/dev/null || true)
   echo "${!seen[*]}"
 }
 
-# RSS and PSS of the processes, in kB.
-memory() {
-  local rss=0 pss=0 p key value
+# Like thread_cpu, one line per process (its threads summed) named by the
+# process.
+process_cpu() {
+  local p name
   for p in "$@"; do
-    while read -r key value _; do
-      case "$key" in
-        Rss:) rss=$((rss + value)) ;;
-        Pss:) pss=$((pss + value)) ;;
-      esac
-    done 2>/dev/null <"/proc/$p/smaps_rollup" || true
+    read -r name 2>/dev/null <"/proc/$p/comm" || continue
+    thread_cpu "$p" | awk -v n="${name// /_}" '{ ns += $4; runs += $5; pid = $1 } END { if (pid) print pid, pid, n, ns, runs }'
   done
-  echo "$rss $pss"
 }
 
-# Samples a run's processes every 100 ms until the stop file appears; then
-# writes the peaks (kB) to the output file.
-sample() {
-  local stopfile="$1" outfile="$2"; shift 2
-  local peak_rss=0 peak_pss=0 rss pss
-  # shellcheck disable=SC2046
-  while [ ! -e "$stopfile" ] && [ -d "$work" ]; do
-    read -r rss pss < <(memory $(tree "$@"))
-    [ "$rss" -gt "$peak_rss" ] && peak_rss="$rss"
-    [ "$pss" -gt "$peak_pss" ] && peak_pss="$pss"
-    sleep 0.1
-  done
-  echo "$peak_rss $peak_pss" >"$outfile"
-}
-
-# Ends a run: its process groups first, then whatever of it left them.
 stop_run() {
-  local tag="$1"; shift
-  local stragglers leader i
-  stragglers="$(tree "$tag" "$@")"
-  for leader in "$@"; do kill -TERM -- "-$leader" 2>/dev/null || true; done
-  for leader in "$@"; do
-    for i in $(seq 50); do
-      kill -0 -- "-$leader" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL -- "-$leader" 2>/dev/null || true
+  local stragglers i
+  stragglers="$(tree)"
+  kill -TERM -- "-$run_leader" 2>/dev/null || true
+  for i in $(seq 50); do
+    kill -0 -- "-$run_leader" 2>/dev/null || break
+    nap 0.1
   done
+  kill -KILL -- "-$run_leader" 2>/dev/null || true
   # shellcheck disable=SC2086
   kill -TERM $stragglers 2>/dev/null || true
-  sleep 0.2
+  nap 0.2
   # shellcheck disable=SC2086
   kill -KILL $stragglers 2>/dev/null || true
+  wait "$run_leader" 2>/dev/null || true
+  run_tag=""
+  run_leader=""
 }
 
-port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/3213) 2>/dev/null; }
-
-calc() { awk "BEGIN { printf \"%.6f\\n\", $* }"; }
-# Microseconds since the epoch, from the shell itself (no fork).
-now_us() { local t="${EPOCHREALTIME//[.,]/}"; echo "$((10#$t))"; }
-
-# Waits until a line containing the mark is in the log, for at most
-# $load_timeout seconds or until the process that prints it ends. Sets
-# elapsed to the seconds since start, or to why it gave up.
+# Waits for the mark in the log; prints the seconds since start.
 wait_for_mark() {
-  local mark="$1" log="$2" start="$3" printer="$4"
-  local now
+  local mark="$1" log="$2" start="$3" now
   while :; do
     now="$(now_us)"
     if grep -qF -- "$mark" "$log"; then
-      elapsed="$(calc "($now - $start) / 1000000")"
+      awk -v d="$((now - start))" 'BEGIN { printf "%.3f\n", d / 1e6 }'
       return 0
     fi
-    kill -0 "$printer" 2>/dev/null || { elapsed="exited"; return 1; }
-    [ "$((now - start))" -gt "$((load_timeout * 1000000))" ] && { elapsed="timeout"; return 1; }
-    pause 0.02
+    if ! kill -0 "$run_leader" 2>/dev/null || [ "$((now - start))" -gt "$((load_timeout * 1000000))" ]; then
+      echo "bench-gui: no \"$mark\" within ${load_timeout} s; the last lines of its output:" >&2
+      tail -n 20 "$log" >&2
+      return 1
+    fi
+    nap 0.005
   done
 }
 
-# One measurement of the run started under run_tag with the given
-# process-group leaders, the first of which prints the mark into the log:
-# waits for the mark, samples $settle seconds more, stops everything. Sets
-# result to: seconds-to-load peak-rss-kB peak-pss-kB.
-measure() {
-  local label="$1" mark="$2" log="$3" start="$4"; shift 4
-  local stopfile="$work/stop" peaks="$work/peaks" status=0
-  rm -f "$stopfile" "$peaks"
-  run_groups=("$@")
-  sample "$stopfile" "$peaks" "$run_tag" "$@" &
-  sampler=$!
-  wait_for_mark "$mark" "$log" "$start" "$1" || status=$?
-  if [ "$status" -eq 0 ]; then pause "$settle"; fi
-  touch "$stopfile"
-  wait "$sampler" || true
-  sampler=""
-  stop_run "$run_tag" "$@"
-  run_tag=""
-  run_groups=()
-  if [ "$status" -ne 0 ]; then
-    if [ "$elapsed" = "timeout" ]; then
-      echo "bench-gui: $label did not print \"$mark\" within ${load_timeout} s" >&2
-    else
-      echo "bench-gui: $label exited before printing \"$mark\"" >&2
-    fi
-    echo "--- last lines of its output:" >&2
-    tail -n 20 "$log" >&2
-    exit 1
-  fi
-  local rss pss
-  read -r rss pss <"$peaks"
-  result="$elapsed $rss $pss"
-}
-
-# The backend shares its fixed port with anything else on the machine; a run
-# whose backend could not listen is reported, since its figures lack it.
-check_backend() {
-  if grep -qF "is already in use" "$2"; then
-    echo "bench-gui: $1: the backend could not listen on 127.0.0.1:3213 (in use elsewhere); this run's figures lack it" >&2
-  fi
-}
-
-wait_for_free_port() {
-  local i
-  for i in $(seq 50); do port_in_use || return 0; pause 0.1; done
+# After the load: settles, takes the tree's memory, opens the CPU window and
+# closes it. Appends "load-s rss-kB pss-kB cpu-ms/s runs/s" to $1 and keeps
+# the window's per-process figures in $1-$2.cpu.
+after_load() {
+  local out="$1" i="$2" load="$3" rss pss opened seconds
+  nap "$settle"
+  # shellcheck disable=SC2046
+  read -r rss pss < <(memory_kb $(tree))
+  # shellcheck disable=SC2046
+  process_cpu $(tree) >"$work/before"
+  opened="$(now_us)"
+  nap "$window"
+  # shellcheck disable=SC2046
+  process_cpu $(tree) >"$work/after"
+  seconds="$(awk -v d="$(($(now_us) - opened))" 'BEGIN { print d / 1e6 }')"
+  cpu_by_name "$work/before" "$work/after" "$seconds" >"$out-$i.cpu"
+  echo "$load $rss $pss $(awk '{ c += $2; r += $3 } END { print c, r }' "$out-$i.cpu")" >>"$out"
+  [ -n "$poller" ] && { kill "$poller" 2>/dev/null; wait "$poller" 2>/dev/null || true; poller=""; }
+  stop_run
 }
 
 run_host() {
-  local home="$work/host-home-$1" log="$work/host-$1.log" start
+  local home="$work/host-home-$1" log="$work/host-$1.log" start load
   mkdir -p "$home"
   wait_for_free_port
   run_tag="host-$1-$$"
   start="$(now_us)"
-  TAVRO_BENCH_RUN="$run_tag" setsid build-release/bin/tavro-host --gui --home "$home" </dev/null >"$log" 2>&1 &
-  measure "tavro-host --gui" "$host_mark" "$log" "$start" $!
-  check_backend "tavro-host run $1" "$log"
+  TAVRO_BENCH_RUN="$run_tag" setsid dbus-run-session -- "$host" --gui --home "$home" </dev/null >"$log" 2>&1 &
+  run_leader=$!
+  load="$(wait_for_mark "$host_mark" "$log" "$start")" || exit 1
+  after_load "$work/host" "$1" "$load"
 }
 
 run_browser() {
-  local home="$work/browser-home-$1" profile="$work/profile-$1" log="$work/chromium-$1.log" start
-  local sandbox=()
-  [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
-  mkdir -p "$home" "$profile"
+  local home="$work/browser-home-$1" profile="$work/profile-$1" log="$work/chromium-$1.log" start load
+  local sandbox=""
+  [ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox
+  mkdir -p "$home/Documents" "$profile"
   wait_for_free_port
   run_tag="browser-$1-$$"
   start="$(now_us)"
-  TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home" setsid node Resources/public/nodejs-project/main.js \
-    </dev/null >"$work/node-$1.log" 2>&1 &
-  local node=$!
-  TAVRO_BENCH_RUN="$run_tag" setsid chromium --app="file://$root/Resources/public/index.html" \
-    --user-data-dir="$profile" --no-first-run --no-default-browser-check --disable-background-networking \
-    --disable-component-update --disable-sync --disable-gpu "${sandbox[@]}" --enable-logging=stderr --v=0 \
-    </dev/null >"$log" 2>&1 &
-  measure "node + chromium --app" "$page_mark" "$log" "$start" $! "$node"
-  check_backend "node + chromium run $1" "$work/node-$1.log"
+  # The runtime and the browser start together, as the host starts both.
+  TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home/Documents" setsid dbus-run-session -- bash -c '
+    "$1" "$2" >"$3" 2>&1 &
+    exec chromium --app="file://$4/Resources/public/index.html" --user-data-dir="$5" --no-first-run \
+      --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
+      --disable-gpu $6 --enable-logging=stderr --v=0' \
+    peer "$peer" "$backend_script" "$work/node-$1.log" "$root" "$profile" "$sandbox" </dev/null >"$log" 2>&1 &
+  run_leader=$!
+  load="$(wait_for_mark "$page_mark" "$log" "$start")" || exit 1
+  until listening; do nap 0.01; done
+  poll_flag_forever &
+  poller=$!
+  after_load "$work/browser" "$1" "$load"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-host_rows=()
-browser_rows=()
+: >"$work/host"; : >"$work/browser"
 for i in $(seq "$runs"); do
   run_host "$i"
-  host_rows+=("$result")
   run_browser "$i"
-  browser_rows+=("$result")
 done
 
-column_median() { local n="$1"; shift; printf '%s\n' "$@" | awk -v n="$n" '{ print $n }' | median; }
-host_load="$(column_median 1 "${host_rows[@]}")"
-host_rss="$(column_median 2 "${host_rows[@]}")"
-host_pss="$(column_median 3 "${host_rows[@]}")"
-browser_load="$(column_median 1 "${browser_rows[@]}")"
-browser_rss="$(column_median 2 "${browser_rows[@]}")"
-browser_pss="$(column_median 3 "${browser_rows[@]}")"
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+# One process name's CPU (column n) over one side's runs, median (0 where absent).
+by_process() {
+  local side="$1" name="$2" n="$3" i
+  for i in $(seq "$runs"); do awk -v want="$name" -v n="$n" '$1 == want { s += $n } END { print s + 0 }' "$work/$side-$i.cpu"; done | median
+}
 
-printf 'median of %s run(s) under Xvfb; memory sampled every 100 ms until %s s after the load\n' "$runs" "$settle"
-printf '%-32s %16s %16s %16s\n' "" "first load (s)" "peak RSS (MB)" "peak PSS (MB)"
-row() { printf '%-32s %16.2f %16.1f %16.1f\n' "$1" "$2" "$(calc "$3 / 1024")" "$(calc "$4 / 1024")"; }
-row "tavro-host --gui" "$host_load" "$host_rss" "$host_pss"
-row "node + chromium --app" "$browser_load" "$browser_rss" "$browser_pss"
-printf '%-32s %16.2f %16.2f %16.2f\n' "ratio host / (node + chromium)" \
-  "$(calc "$host_load / $browser_load")" "$(calc "$host_rss / $browser_rss")" "$(calc "$host_pss / $browser_pss")"
+echo "bench-gui, $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs interleaved runs under Xvfb and dbus-run-session;"
+echo "memory ${settle} s after the first load, then a ${window} s CPU window"
+describe_machine
+echo "peer's browser: $(chromium --version 2>/dev/null | head -n1); host's engine: WebKitGTK $(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0)"
+echo "the peer's backend is polled from outside as the host polls its own (GET /__qishui-open-flag every 1.5 s); the poller is in its tree"
+table_head
+row "first load (s)" "$(column_median 1 "$work/host")" "$(column_median 1 "$work/browser")"
+row "PSS, whole tree (MB)" "$(mb "$(column_median 3 "$work/host")")" "$(mb "$(column_median 3 "$work/browser")")"
+row "RSS summed over the tree (MB)" "$(mb "$(column_median 2 "$work/host")")" "$(mb "$(column_median 2 "$work/browser")")"
+row "idle CPU, whole tree (ms/s)" "$(column_median 4 "$work/host")" "$(column_median 4 "$work/browser")"
+row "times run on a CPU, whole tree (1/s)" "$(column_median 5 "$work/host")" "$(column_median 5 "$work/browser")"
+echo
+echo "idle CPU per process name (ms/s):"
+printf '%-24s %10s    %-24s %10s\n' "host" "" "peer" ""
+mapfile -t host_names < <(cat "$work"/host-[0-9]*.cpu | awk '{ print $1 }' | sort -u)
+mapfile -t peer_names < <(cat "$work"/browser-[0-9]*.cpu | awk '{ print $1 }' | sort -u)
+for ((k = 0; k < ${#host_names[@]} || k < ${#peer_names[@]}; k++)); do
+  h="${host_names[k]:-}" p="${peer_names[k]:-}"
+  printf '%-24s %10s    %-24s %10s\n' "$h" "${h:+$(by_process host "$h" 2)}" "$p" "${p:+$(by_process browser "$p" 2)}"
+done

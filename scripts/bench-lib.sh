@@ -1,0 +1,138 @@
+# shellcheck shell=bash
+# Shared by the benchmark scripts (sourced, not run): the release build, the
+# clock, waits without forks, the backend's port, CPU time from schedstat,
+# memory from smaps_rollup, medians and the table.
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root" || exit 1
+host=build-release/bin/tavro-host
+peer=build-release/bin/tavro-runtime-alone
+# shellcheck disable=SC2034 # used by the scripts that source this
+backend_script=Resources/public/nodejs-project/main.js
+
+build_release() {
+  bash scripts/setup.sh >/dev/null
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "${TAVRO_BENCH_JOBS:-6}" --target tavro-host tavro-runtime-alone >/dev/null
+}
+
+# A short wait without a fork: a read that times out on a pipe nobody writes.
+exec {bench_nap}<> <(:)
+nap() { read -r -t "$1" -u "$bench_nap" _ || true; }
+now_us() { local t="${EPOCHREALTIME//[.,]/}"; echo "$((10#$t))"; }
+
+# Whether anything listens on 127.0.0.1:3213 (port 0x0C8D, state 0A), read
+# from /proc without connecting, so that the probe costs the measured
+# processes nothing.
+listening() {
+  local _sl address _remote state _rest
+  while read -r _sl address _remote state _rest; do
+    [ "$address" = "0100007F:0C8D" ] && [ "$state" = "0A" ] && return 0
+  done </proc/net/tcp
+  return 1
+}
+
+wait_for_free_port() {
+  for _ in $(seq 200); do listening || return 0; nap 0.05; done
+  echo "bench: something else listens on 127.0.0.1:3213" >&2
+  exit 1
+}
+
+# Makes the request the host's login flag poll makes, every 1.5 s, for as
+# long as it runs: the peer's share of the polls. Bash's own /dev/tcp, so a
+# poll forks nothing.
+poll_flag_forever() {
+  local fd _line
+  while :; do
+    if exec {fd}<>/dev/tcp/127.0.0.1/3213; then
+      printf 'GET /__qishui-open-flag HTTP/1.1\r\nHost: 127.0.0.1:3213\r\nConnection: close\r\n\r\n' >&"$fd"
+      while read -r -t 2 -u "$fd" _line; do :; done
+      exec {fd}>&-
+    fi 2>/dev/null
+    nap 1.5
+  done
+}
+
+# Time on the CPU of every thread of the given processes, one line per
+# thread: "pid tid name nanoseconds times-run" (schedstat's first and third
+# fields; a thread is run once per wake-up or preemption). Threads that end in
+# between are simply absent.
+thread_cpu() {
+  local p t name ns _wait slices
+  for p in "$@"; do
+    for t in /proc/"$p"/task/[0-9]*; do
+      read -r ns _wait slices 2>/dev/null <"$t/schedstat" || continue
+      read -r name 2>/dev/null <"$t/comm" || continue
+      echo "$p ${t##*/} ${name// /_} $ns $slices"
+    done
+  done
+}
+
+# Joins two thread_cpu snapshots into "name ms-per-second runs-per-second"
+# lines, one per thread name (threads of one name summed), over the seconds
+# between them. A thread that started inside the window counts from zero.
+cpu_by_name() {
+  local before="$1" after="$2" seconds="$3"
+  awk -v s="$seconds" '
+    NR == FNR { ns[$1 " " $2] = $4; runs[$1 " " $2] = $5; next }
+    { k = $1 " " $2; used[$3] += $4 - ns[k]; woke[$3] += $5 - runs[k] }
+    END { for (n in used) printf "%s %.3f %.2f\n", n, used[n] / 1e6 / s, woke[n] / s }' "$before" "$after"
+}
+
+# Every process below the given ones, themselves included, from /proc's
+# parent links.
+descendants() {
+  local -A children=()
+  local stat line rest pid ppid
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    pid="${line%% *}"
+    rest="${line##*) }"
+    rest="${rest#* }"
+    ppid="${rest%% *}"
+    children[$ppid]+=" $pid"
+  done
+  local queue=("$@") p
+  local -A seen=()
+  while [ "${#queue[@]}" -gt 0 ]; do
+    p="${queue[0]}"
+    queue=("${queue[@]:1}")
+    [ -n "${seen[$p]:-}" ] && continue
+    seen[$p]=1
+    # shellcheck disable=SC2206
+    queue+=(${children[$p]:-})
+  done
+  echo "${!seen[*]}"
+}
+
+# RSS and PSS of the processes together, in kB.
+memory_kb() {
+  local rss=0 pss=0 p key value
+  for p in "$@"; do
+    while read -r key value _; do
+      case "$key" in
+        Rss:) rss=$((rss + value)) ;;
+        Pss:) pss=$((pss + value)) ;;
+      esac
+    done 2>/dev/null <"/proc/$p/smaps_rollup" || true
+  done
+  echo "$rss $pss"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of column n of a file.
+column_median() { awk -v n="$1" '{ print $n }' "$2" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+row() { printf '%-44s %12s %12s %8s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
+table_head() { printf '%-44s %12s %12s %8s\n' "" "host" "peer" "ratio"; }
+
+# The libnode the build runs, by its file name (Debian's package may be
+# installed or unpacked beside the tree).
+libnode_file() { ldd "$peer" | awk '/libnode/ { print $3 }' | xargs -r readlink -f | xargs -r basename; }
+
+# The machine and every runtime involved.
+describe_machine() {
+  echo "$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "host: $("$host" --version), embedded Node $("$peer" --version) ($(libnode_file))"
+  echo "peer: tavro-runtime-alone, the same embedded runtime making the same start call"
+}
