@@ -343,6 +343,20 @@ void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone d
       },
       hold(std::move(done)));
 }
+// Whether the machine has a GPU to render with (a DRM render node). Without
+// one, compositing would run on the software GL rasterizer in the web
+// process: some 80 MB more of the tree's memory, and more CPU, than drawing
+// without it.
+bool gpuRenderNodePresent() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dri);
+  return found;
+}
+
 }  // namespace
 
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
@@ -378,6 +392,8 @@ void GtkWebEngine::attach(WKWebView& webView) {
   page->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
   page->settings = webkit_settings_new();
+  if (!gpuRenderNodePresent())
+    webkit_settings_set_hardware_acceleration_policy(page->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                             page->content, "settings", page->settings, nullptr));
