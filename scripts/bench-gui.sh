@@ -63,13 +63,14 @@ tree() {
   echo "${!seen[*]}"
 }
 
-# Like thread_cpu, one line per process (its threads summed) named by the
-# process.
+# Like thread_cpu, with each thread named by its process, so that a window's
+# figures add up per process name (a thread that ends inside the window
+# takes nothing away).
 process_cpu() {
   local p name
   for p in "$@"; do
     read -r name 2>/dev/null <"/proc/$p/comm" || continue
-    thread_cpu "$p" | awk -v n="${name// /_}" '{ ns += $4; runs += $5; pid = $1 } END { if (pid) print pid, pid, n, ns, runs }'
+    thread_cpu "$p" | awk -v n="${name// /_}" '{ $3 = n; print }'
   done
 }
 
@@ -189,6 +190,8 @@ row "first load (s)" "$(column_median 1 "$work/host")" "$(column_median 1 "$work
 row "PSS, whole tree (MB)" "$(mb "$(column_median 3 "$work/host")")" "$(mb "$(column_median 3 "$work/browser")")"
 row "RSS summed over the tree (MB)" "$(mb "$(column_median 2 "$work/host")")" "$(mb "$(column_median 2 "$work/browser")")"
 row "idle CPU, whole tree (ms/s)" "$(column_median 4 "$work/host")" "$(column_median 4 "$work/browser")"
+row "idle CPU, peer's tree less its poller (ms/s)" "$(column_median 4 "$work/host")" \
+  "$(for i in $(seq "$runs"); do awk '$1 != "bash" { s += $2 } END { print s + 0 }' "$work/browser-$i.cpu"; done | median)"
 row "times run on a CPU, whole tree (1/s)" "$(column_median 5 "$work/host")" "$(column_median 5 "$work/browser")"
 echo
 echo "idle CPU per process name (ms/s):"
