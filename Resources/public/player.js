@@ -18,7 +18,8 @@
 
   let tracks = [];
   let current = -1;
-  let pendingSeek = null;    // a position to apply once the track's metadata is in
+  let pendingSeek = null;    // a position to reach once the track can seek there
+  let seekTries = 0;
   let snapshotTimer = null;
   let seeking = false;       // the user is dragging the seek bar
 
@@ -189,6 +190,7 @@
     const changed = index !== current;
     current = index;
     pendingSeek = at > 0 ? at : null;
+    seekTries = 0;
     audio.src = track().url;
     audio.load();
     renderNowPlaying(track());
@@ -239,21 +241,46 @@
     if (!track()) return;
     const total = duration();
     const at = Math.max(0, total ? Math.min(seconds, total) : seconds);
-    if (audio.readyState >= 1) audio.currentTime = at;  // 'seeked' posts the snapshot
-    else pendingSeek = at;
+    seekTries = 0;
+    if (audio.readyState >= 1) {
+      pendingSeek = null;
+      audio.currentTime = at;  // 'seeked' posts the snapshot
+    } else {
+      pendingSeek = at;
+    }
     renderPosition();
   }
 
-  audio.addEventListener('loadedmetadata', () => {
-    if (pendingSeek !== null) {
-      audio.currentTime = Math.min(pendingSeek, audio.duration || pendingSeek);
+  // A position asked for before the track could seek there (the resume point
+  // at load, or a seek while loading). The engine may answer a seek made as
+  // soon as the metadata is in by staying at the start, so the position stays
+  // pending until the element is there, with a few more tries.
+  const SEEK_TRIES = 5;
+  function applyPendingSeek() {
+    if (pendingSeek === null || audio.readyState < 1 || audio.seeking) return;
+    const total = duration();
+    const target = total ? Math.min(pendingSeek, total) : pendingSeek;
+    if (Math.abs(audio.currentTime - target) < 0.25 || seekTries >= SEEK_TRIES) {
       pendingSeek = null;
+      return;
     }
+    const ranges = audio.seekable;
+    if (!ranges.length || ranges.end(ranges.length - 1) < target) return;
+    seekTries += 1;
+    audio.currentTime = target;
+  }
+
+  for (const event of ['loadeddata', 'canplay', 'durationchange', 'progress']) {
+    audio.addEventListener(event, applyPendingSeek);
+  }
+  audio.addEventListener('loadedmetadata', () => {
+    applyPendingSeek();
     renderState();
     updatePositionState();
   });
   audio.addEventListener('timeupdate', renderPosition);
   audio.addEventListener('playing', () => {
+    applyPendingSeek();
     renderState();
     updatePositionState();
     postSnapshot();
@@ -268,6 +295,7 @@
     postSnapshot();
   });
   audio.addEventListener('seeked', () => {
+    applyPendingSeek();
     renderPosition();
     updatePositionState();
     postSnapshot();
