@@ -1,26 +1,18 @@
 // The bundled player in a real browser: tavro-host --gui under Xvfb, with a
-// sound server (a PulseAudio null sink) and a session bus of the test's own,
-// and a music folder of tagged tracks made for the test. Skipped where
+// sound server (PulseAudio with null sinks for the speakers and headphones)
+// and a session bus of the test's own, and a music folder of tagged tracks
+// made for the test. Skipped where
 // xvfb-run, pulseaudio, dbus-daemon, gdbus or gst-launch-1.0 is missing.
 // TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
 // TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <httplib.h>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,9 +20,9 @@
 #include <vector>
 
 #include "tests/support/HostProcess.h"
+#include "tests/support/SandboxProcess.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestHome.h"
-
-extern char** environ;
 
 namespace tavro {
 namespace {
@@ -38,92 +30,34 @@ namespace {
 using ::testing::Contains;
 using testing::eventually;
 using testing::HostProcess;
+using testing::SoundServer;
 using Json = nlohmann::json;
 
-// Starts a program in its own process group; stopped by its id.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, const std::string& output = "/dev/null") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+// The test's own session bus, where the engine puts its media player (MPRIS),
+// asked through gdbus; stopped by its process id with the fixture.
+struct SessionBus {
+  SessionBus() : dir(testing::makeTemporaryDirectory("tavro-bus")), address("unix:path=" + dir + "/bus") {
+    daemon = testing::SandboxProcess({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+                                     {}, dir + "/dbus-daemon.log");
+    ready = eventually(
+        [&] { return !call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId").empty(); }, 10);
   }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+  ~SessionBus() {
+    daemon.stop();
+    std::filesystem::remove_all(dir);
   }
-  bool started() const { return pid_ > 0; }
+  std::vector<std::string> clientEnvironment() const { return {"DBUS_SESSION_BUS_ADDRESS=" + address}; }
 
- private:
-  pid_t pid_ = -1;
-};
-
-// Runs a command to its end; its standard output, or nothing on failure.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string output;
-  std::array<char, 4096> chunk{};
-  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-  return ::pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
-}
-
-std::string readFile(const std::string& path) {
-  auto lines = testing::readLines(path);
-  return lines.empty() ? "" : lines[0];
-}
-
-// A sound server with one null sink and a session bus, both private to the
-// test; every host started here plays into the one and registers on the other.
-struct Desk {
-  Desk() : runtime(testing::makeTemporaryDirectory("tavro-runtime")) {
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    std::string socket = runtime + "/pulse/native";
-    pulse = std::make_unique<Child>(std::vector<std::string>{
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-        "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-        "-L", "module-null-sink sink_name=speakers", "-L", "module-always-sink"});
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    std::string busAddress = runtime + "/bus-address";
-    bus = std::make_unique<Child>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                 "--address=unix:path=" + runtime + "/session-bus"},
-        busAddress);
-    ready = pulse->started() && bus->started() &&
-            eventually([] { return run("pactl info").has_value(); }, 10) &&
-            eventually([&] { return !readFile(busAddress).empty(); }, 10);
-    if (!ready) return;
-    address = readFile(busAddress);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~Desk() {
-    bus.reset();
-    pulse.reset();
-    std::filesystem::remove_all(runtime);
-  }
-
-  // Streams playing into the sound server now.
-  std::size_t playingStreams() {
-    auto out = run("pactl list short sink-inputs");
-    return out ? static_cast<std::size_t>(std::count(out->begin(), out->end(), '\n')) : 0;
-  }
-
-  // A method call on the test's bus through gdbus, its answer in GVariant's text form.
+  // A method call; its answer in GVariant's text form, "" when it failed.
   std::string call(const std::string& name, const std::string& path, const std::string& method,
-                   const std::string& arguments = "") {
-    auto out = run("gdbus call --session --timeout 5 --dest '" + name + "' --object-path '" + path + "' --method '" +
-                   method + "' " + arguments);
-    if (!out) return "";
-    while (!out->empty() && out->back() == '\n') out->pop_back();
-    return *out;
+                   const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"gdbus", "call", "--session", "--timeout", "5", "--dest", name,
+                                        "--object-path", path, "--method", method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string out;
+    if (testing::runToEnd(command, clientEnvironment(), &out) != 0) return "";
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
   }
 
   // The media players on the bus (MPRIS names).
@@ -137,20 +71,16 @@ struct Desk {
     }
     return found;
   }
-
   std::string playerProperty(const std::string& player, const std::string& property) {
     return call(player, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties.Get",
-                "org.mpris.MediaPlayer2.Player " + property);
+                {"org.mpris.MediaPlayer2.Player", property});
   }
-
   bool playerCall(const std::string& player, const std::string& method) {
-    return run("gdbus call --session --timeout 5 --dest '" + player +
-               "' --object-path /org/mpris/MediaPlayer2 --method org.mpris.MediaPlayer2.Player." + method)
-        .has_value();
+    return !call(player, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player." + method).empty();
   }
 
-  std::string runtime, address;
-  std::unique_ptr<Child> pulse, bus;
+  std::string dir, address;
+  testing::SandboxProcess daemon;
   bool ready = false;
 };
 
@@ -167,26 +97,32 @@ std::string makeMusicFolder(std::vector<Made>& made) {
           {"Album/02 second.mp3", "Second Wind", "Bea Hertz", "Tests in Sine"},
           {"Album/03 third.flac", "Third Rail — 三", "Cy Square", "Tests in Square"},
           {"untagged-file.wav", "untagged-file", "", ""}};
-  const char* encoders[] = {"vorbisenc ! oggmux", "lamemp3enc ! id3v2mux", "flacenc", "wavenc"};
+  const std::vector<std::vector<std::string>> encoders = {
+      {"vorbisenc", "!", "oggmux"}, {"lamemp3enc", "!", "id3v2mux"}, {"flacenc"}, {"wavenc"}};
   for (std::size_t i = 0; i < made.size(); ++i) {
-    std::string tags = made[i].artist.empty()
-                           ? ""
-                           : "taginject 'tags=\"title=\\\"" + made[i].title + "\\\",artist=\\\"" + made[i].artist +
-                                 "\\\",album=\\\"" + made[i].album + "\\\"\"' ! ";
-    std::string command = "gst-launch-1.0 -q audiotestsrc wave=sine freq=" + std::to_string(330 + 110 * i) +
-                          " samplesperbuffer=4410 num-buffers=300 ! audioconvert ! " + tags + encoders[i] +
-                          " ! filesink location='" + folder + "/" + made[i].file + "'";
-    if (!run(command)) ADD_FAILURE() << "could not make " << made[i].file;
+    std::vector<std::string> command = {"gst-launch-1.0", "-q", "audiotestsrc", "wave=sine",
+                                        "freq=" + std::to_string(330 + 110 * i), "samplesperbuffer=4410",
+                                        "num-buffers=300", "!", "audioconvert", "!"};
+    if (!made[i].artist.empty()) {
+      // gst-launch reads the value as one quoted string holding quoted tags.
+      command.insert(command.end(), {"taginject",
+                                     "tags=\"title=\\\"" + made[i].title + "\\\",artist=\\\"" + made[i].artist +
+                                         "\\\",album=\\\"" + made[i].album + "\\\"\"",
+                                     "!"});
+    }
+    command.insert(command.end(), encoders[i].begin(), encoders[i].end());
+    command.insert(command.end(), {"!", "filesink", "location=" + folder + "/" + made[i].file});
+    if (testing::runToEnd(command, {}) != 0) ADD_FAILURE() << "could not make " << made[i].file;
   }
   return folder;
 }
 
 // The host on a display of its own, on the test's sound server and bus.
 struct Player {
-  Player(const std::string& home, const std::string& music)
+  Player(const std::string& home, std::vector<std::string> environment)
       : home(home),
         keepersBefore(testing::countWithPrefix(testing::logMessagesIn(home, "tavro-playback.log"), "keeper installed")),
-        host(home, {"--gui"}, {"TAVRO_MUSIC_DIR=" + music}, {"xvfb-run", "-a"}) {}
+        host(home, {"--gui"}, environment, {"xvfb-run", "-a"}) {}
 
   std::optional<Json> eval(const std::string& script) {
     auto answer = host.command("web eval " + script, 20);
@@ -218,7 +154,7 @@ struct Player {
 };
 
 #define REQUIRE_TOOLS()                                                                           \
-  for (const char* tool : {"xvfb-run", "pulseaudio", "pactl", "dbus-daemon", "gdbus", "gst-launch-1.0"})   \
+  for (const char* tool : {"xvfb-run", "pulseaudio", "pactl", "dbus-daemon", "gdbus", "gst-launch-1.0"}) \
     if (!testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
 
 // One music folder, one sound server and one bus, two runs of the host: the
@@ -226,14 +162,19 @@ struct Player {
 // second comes back where the first was left.
 TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARestart) {
   REQUIRE_TOOLS();
-  Desk desk;
-  ASSERT_TRUE(desk.ready) << "no sound server or session bus";
+  SoundServer sound;
+  ASSERT_TRUE(sound.ok()) << "the sound server did not start";
+  SessionBus bus;
+  ASSERT_TRUE(bus.ready) << "the session bus did not start";
   std::vector<Made> made;
   std::string music = makeMusicFolder(made);
   std::string home = testing::makeTemporaryDirectory("tavro-player");
+  std::vector<std::string> environment = sound.clientEnvironment();
+  environment.push_back(bus.clientEnvironment()[0]);
+  environment.push_back("TAVRO_MUSIC_DIR=" + music);
   auto stored = [](Player& player) { return player.defaults("tavro.native.playback.snapshot.v1").value_or(Json()); };
   {
-    Player player(home, music);
+    Player player(home, environment);
     ASSERT_TRUE(player.ready());
 
     // The list shows the tags, in the folder's order, the file name for a file without any.
@@ -252,7 +193,7 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
     ASSERT_EQ(player.eval("(window.tavrum.playback.play(), true)"), Json(true));
     ASSERT_TRUE(eventually([&] { return player.state().value("position", 0.0) > 1.0; }, 15)) << player.state();
     EXPECT_TRUE(player.playing());
-    EXPECT_GE(desk.playingStreams(), 1u);
+    EXPECT_GE(sound.playingStreams(), 1);
     ASSERT_TRUE(eventually([&] { return player.defaults("tavro.native.playback.lastPlaying.v1").has_value(); }, 10));
     auto snapshot = stored(player);
     EXPECT_EQ(snapshot["title"], "First Light");
@@ -264,24 +205,24 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
     std::string mpris;
     ASSERT_TRUE(eventually(
         [&] {
-          auto players = desk.mediaPlayers();
+          auto players = bus.mediaPlayers();
           if (players.empty()) return false;
           mpris = players[0];
-          return desk.playerProperty(mpris, "PlaybackStatus") == "(<'Playing'>,)";
+          return bus.playerProperty(mpris, "PlaybackStatus") == "(<'Playing'>,)";
         },
         10))
         << "no media player on the session bus, or not Playing";
-    auto metadata = desk.playerProperty(mpris, "Metadata");
+    auto metadata = bus.playerProperty(mpris, "Metadata");
     EXPECT_NE(metadata.find("'xesam:title': <'First Light'>"), std::string::npos) << metadata;
     EXPECT_NE(metadata.find("'xesam:artist': <['Ada Tone']>"), std::string::npos) << metadata;
 
-    ASSERT_TRUE(desk.playerCall(mpris, "Pause"));
+    ASSERT_TRUE(bus.playerCall(mpris, "Pause"));
     EXPECT_TRUE(eventually([&] { return !player.playing(); }, 5));
-    EXPECT_TRUE(eventually([&] { return desk.playerProperty(mpris, "PlaybackStatus") == "(<'Paused'>,)"; }, 5));
+    EXPECT_TRUE(eventually([&] { return bus.playerProperty(mpris, "PlaybackStatus") == "(<'Paused'>,)"; }, 5));
     EXPECT_TRUE(eventually([&] { return stored(player)["playing"] == false; }, 5));
-    ASSERT_TRUE(desk.playerCall(mpris, "PlayPause"));
+    ASSERT_TRUE(bus.playerCall(mpris, "PlayPause"));
     EXPECT_TRUE(eventually([&] { return player.playing(); }, 5));
-    ASSERT_TRUE(desk.playerCall(mpris, "Next"));
+    ASSERT_TRUE(bus.playerCall(mpris, "Next"));
     EXPECT_TRUE(eventually(
         [&] {
           auto state = player.state();
@@ -290,11 +231,13 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
         10))
         << player.state();
     EXPECT_TRUE(eventually(
-        [&] { return desk.playerProperty(mpris, "Metadata").find("<'Second Wind'>") != std::string::npos; }, 5));
+        [&] { return bus.playerProperty(mpris, "Metadata").find("<'Second Wind'>") != std::string::npos; }, 5));
 
-    // The headphones go: the host's pause call pauses the page.
-    EXPECT_TRUE(player.host.command("audio route-change 2").ok);
-    EXPECT_TRUE(eventually([&] { return !player.playing(); }, 5));
+    // The headphones are pulled: the host's pause call pauses the page.
+    ASSERT_TRUE(sound.unloadModule(sound.headphonesModule()));
+    EXPECT_TRUE(eventually([&] { return !player.playing(); }, 10));
+    EXPECT_THAT(testing::logMessagesIn(home, "tavro-playback.log"),
+                Contains("route change: oldDeviceUnavailable -> pause"));
     auto received = player.eval("window.__tavroReceived");
     ASSERT_TRUE(received);
     EXPECT_THAT(*received, Contains(Json{{"kind", "pause"}}));
@@ -318,7 +261,7 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
 
   // The new run shows that track at that position, paused and ready; so does
   // a reload without the page's own copy, from what the host injects.
-  Player player(home, music);
+  Player player(home, environment);
   ASSERT_TRUE(player.ready());
   auto comesBack = [&] {
     auto state = player.state();
