@@ -1,59 +1,34 @@
 'use strict';
 
-// Local backend for the player page: holds the "open the sign-in" flag that
-// the host polls, and serves the stand-in sign-in page.
+// Local backend for the player page: the track list and the audio files of
+// the user's music folder (or tones of its own when that is empty), the
+// "open the sign-in" flag that the host polls, and the stand-in sign-in page.
 
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 const { CORS_HEADERS, hostAllowed, originAllowed } = require('./lib/callers');
+const { sendBytes } = require('./lib/byte-ranges');
+const { MusicFolder, musicFolder } = require('./lib/music-folder');
+const generated = require('./lib/generated-tracks');
 
 const HOST = '127.0.0.1';
 const PORT = 3213;
+const BASE = `http://${HOST}:${PORT}`;
 const FLAG_PATH = '/__qishui-open-flag';
 const LOGIN_PATH = '/qishui-login/login.html';
+const TRACKS_PATH = '/api/tracks';
+const GENERATED_PREFIX = '/generated/';
+
+// Audio elements fetch without an Origin, so media paths carry a secret of
+// this run: a web page elsewhere cannot probe which files the folder holds.
+const MEDIA_PREFIX = `/media/${crypto.randomBytes(16).toString('hex')}/`;
+
+const LOGIN_PAGE = fs.readFileSync(path.join(__dirname, 'login.html'));
+const library = new MusicFolder(musicFolder());
 
 let loginFlagRaised = false;
-
-const LOGIN_PAGE = `<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Sign in</title>
-<style>
-  body { font: 16px/1.5 system-ui, sans-serif; margin: 0; display: grid;
-         place-items: center; min-height: 100vh; background: #f4f4f6; color: #222; }
-  main { background: #fff; padding: 2rem; border-radius: 12px; max-width: 26rem;
-         box-shadow: 0 2px 12px rgba(0, 0, 0, 0.08); }
-  h1 { font-size: 1.3rem; margin-top: 0; }
-  button { font: inherit; padding: 0.5rem 1.2rem; border-radius: 8px;
-           border: 0; background: #2d6cdf; color: #fff; cursor: pointer; }
-  #status { color: #555; min-height: 1.5em; }
-</style>
-</head>
-<body>
-<main>
-  <h1>Sign in</h1>
-  <p>The music service's real sign-in would happen here. This local page
-     only stands in for it.</p>
-  <button id="done" type="button">Finish and lower the flag</button>
-  <p id="status" role="status"></p>
-</main>
-<script>
-  document.getElementById('done').addEventListener('click', async () => {
-    const status = document.getElementById('status');
-    try {
-      const response = await fetch('${FLAG_PATH}/lower', { method: 'POST' });
-      status.textContent = 'Flag is now ' + (await response.text()) + '.';
-    } catch (error) {
-      status.textContent = 'Could not reach the backend: ' + error.message;
-    }
-  });
-</script>
-</body>
-</html>
-`;
 
 function send(res, status, type, body, extraHeaders = {}) {
   res.writeHead(status, {
@@ -65,12 +40,43 @@ function send(res, status, type, body, extraHeaders = {}) {
   res.end(body);
 }
 
-function sendFlag(res) {
-  send(res, 200, 'text/plain; charset=utf-8', String(loginFlagRaised), CORS_HEADERS);
-}
-
 function sendText(res, status, text, extraHeaders) {
   send(res, status, 'text/plain; charset=utf-8', text, extraHeaders);
+}
+
+function sendFlag(res) {
+  sendText(res, 200, String(loginFlagRaised), CORS_HEADERS);
+}
+
+const mediaUrl = (relative) => BASE + MEDIA_PREFIX + relative.split('/').map(encodeURIComponent).join('/');
+
+async function sendTracks(res) {
+  const found = await library.tracks();
+  const fromFolder = found.length > 0;
+  const tracks = fromFolder
+    ? found.map(({ relative, ...track }) => ({ ...track, url: mediaUrl(relative) }))
+    : generated.list().map(({ id, ...track }) => ({ ...track, url: `${BASE}${GENERATED_PREFIX}${id}.wav` }));
+  send(res, 200, 'application/json; charset=utf-8', JSON.stringify({ source: fromFolder ? 'folder' : 'generated', tracks }),
+       CORS_HEADERS);
+}
+
+async function sendMedia(req, res, encoded) {
+  let relative;
+  try {
+    relative = encoded.split('/').map(decodeURIComponent).join('/');
+  } catch {
+    return sendText(res, 400, 'bad request');
+  }
+  const file = await library.resolve(relative);
+  if (!file) return sendText(res, 404, 'not found');
+  return sendBytes(req, res, file, { 'Cache-Control': 'no-store' });
+}
+
+function sendGenerated(req, res, name) {
+  const id = name.endsWith('.wav') ? name.slice(0, -4) : undefined;
+  const buffer = id && generated.bytes(id);
+  if (!buffer) return sendText(res, 404, 'not found');
+  return sendBytes(req, res, { buffer, size: buffer.length, type: 'audio/wav' });
 }
 
 // Changing the flag takes a POST: a GET can be made by any link or image.
@@ -79,8 +85,10 @@ const FLAG_CHANGES = new Map([
   [`${FLAG_PATH}/lower`, false],
 ]);
 
-function route(req, res) {
-  const { pathname } = new URL(req.url, `http://${HOST}:${PORT}`);
+async function route(req, res) {
+  // The raw path, not a parsed URL: "/media/x/../y" must reach the folder's
+  // check as it was sent, not folded away first.
+  const pathname = req.url.split('?')[0];
   const reads = req.method === 'GET' || req.method === 'HEAD';
 
   if (!hostAllowed(req, PORT) || !originAllowed(req, PORT)) return sendText(res, 403, 'forbidden');
@@ -93,14 +101,24 @@ function route(req, res) {
     loginFlagRaised = FLAG_CHANGES.get(pathname);
     return sendFlag(res);
   }
-  if (pathname === LOGIN_PATH && reads) {
+  if (!reads) return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
+  if (pathname === LOGIN_PATH) {
     // Shown in the host's own window only, never inside another site's frame.
     return send(res, 200, 'text/html; charset=utf-8', LOGIN_PAGE, {
       'Content-Security-Policy': "frame-ancestors 'none'",
       'X-Frame-Options': 'DENY',
     });
   }
+  if (pathname === TRACKS_PATH) return sendTracks(res);
+  if (pathname.startsWith(MEDIA_PREFIX)) return sendMedia(req, res, pathname.slice(MEDIA_PREFIX.length));
+  if (pathname.startsWith(GENERATED_PREFIX)) return sendGenerated(req, res, pathname.slice(GENERATED_PREFIX.length));
   return sendText(res, 404, 'not found');
+}
+
+function failed(req, res, error) {
+  console.error(`backend: ${req.method} failed: ${error.message}`);
+  if (!res.headersSent) sendText(res, 400, 'bad request');
+  else res.destroy();
 }
 
 const server = http.createServer((req, res) => {
@@ -108,11 +126,9 @@ const server = http.createServer((req, res) => {
   req.resume();
   req.on('error', (error) => console.error(`backend: request error: ${error.message}`));
   try {
-    route(req, res);
+    Promise.resolve(route(req, res)).catch((error) => failed(req, res, error));
   } catch (error) {
-    console.error(`backend: ${req.method} failed: ${error.message}`);
-    if (!res.headersSent) send(res, 400, 'text/plain; charset=utf-8', 'bad request');
-    else res.destroy();
+    failed(req, res, error);
   }
 });
 
