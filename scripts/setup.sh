@@ -19,6 +19,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
   libpulse-dev libglib2.0-dev
   pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   node-acorn node-cjs-module-lexer node-undici
   ${TAVRO_EXTRA_PACKAGES:-}
 )
