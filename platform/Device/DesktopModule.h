@@ -22,6 +22,7 @@ struct DesktopSetup {
 // DesktopServices/UseDesktopServices.h for the last).
 struct DesktopModule {
   bool (*openDisplay)();
+  bool (*handOverToRunningInstance)();
   void (*startDesktop)(const DesktopSetup& setup);
   bool (*desktopRunning)();
   void (*desktopScreenshot)(const std::string& path, std::function<void(std::optional<std::string> error)> done);

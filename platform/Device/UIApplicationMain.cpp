@@ -117,6 +117,11 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
+  // A second desktop launch hands over to the running instance and ends.
+  if (desktop && desktop->handOverToRunningInstance()) {
+    std::cerr << "tavro-host: already running; its window is brought to the front\n";
+    ::_exit(0);
+  }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
   std::ostream* console = &std::cout;
   if (desktop) {

@@ -16,6 +16,7 @@
 #include "WebKitGTK/AppIdentity.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/SingleInstance.h"
 #include "WebKitGTK/WindowSize.h"
 
 namespace platform {
@@ -201,6 +202,7 @@ class Desktop : public UIViewObserver {
     sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), firstRun) : firstRun;
     gtk_window_set_default_size(GTK_WINDOW(sw->window), sw->saved.width, sw->saved.height);
     if (sw->saved.maximized) gtk_window_maximize(GTK_WINDOW(sw->window));
+    joinApplication(GTK_WINDOW(sw->window));
     sw->overlay = gtk_overlay_new();
     // The base asks for no size, so the desktop window can be made smaller.
     gtk_container_add(GTK_CONTAINER(sw->overlay), gtk_drawing_area_new());
@@ -452,6 +454,10 @@ void startDesktop(const DesktopSetup& setup) {
 }
 
 bool desktopRunning() { return gDesktop != nullptr; }
+
+void presentDesktopWindow() {
+  if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
+}
 
 void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string>)> done) {
   GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr;
