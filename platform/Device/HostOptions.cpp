@@ -48,6 +48,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   HostOptions options;
   char resolved[PATH_MAX];
   std::string bundled = executableDirectory() + "/../Resources";
+  // An installed host finds the example under its prefix's data folder.
+  if (::access(bundled.c_str(), F_OK) != 0) bundled = executableDirectory() + "/../share/tavro-host/Resources";
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
   options.home = defaultHome();
   for (std::size_t i = 0; i < arguments.size(); ++i) {

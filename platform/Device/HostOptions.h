@@ -22,7 +22,8 @@ struct HostOptions {
 };
 
 // Parses the command line; nullopt (with `error` set) on an unknown option or
-// a missing value. Defaults: the bundled example beside the executable, and
+// a missing value. Defaults: the bundled example beside the executable (or,
+// installed, in PREFIX/share/tavro-host/Resources), and
 // $XDG_DATA_HOME/tavro or ~/.local/share/tavro. Both folders come back
 // absolute, a relative one taken from the working directory.
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error);
