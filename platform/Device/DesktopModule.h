@@ -16,6 +16,7 @@ struct DesktopSetup {
   std::string home;          // the application's home: website data goes under Library/
   std::string publicFolder;  // what the app scheme serves
   std::function<void()> terminate;  // will terminate, then end the process
+  bool devtools = false;            // the web inspector, and the page's console on standard error
 };
 
 // What the module offers (see WebKitGTK/GtkDesktop.h for each call, and

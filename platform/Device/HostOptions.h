@@ -15,6 +15,7 @@ struct HostOptions {
   std::string resources;
   std::string home;
   bool console = false;
+  bool devtools = false;
   LifecycleDelivery lifecycle = LifecycleDelivery::Both;
   DisplayMode display = DisplayMode::Automatic;
   bool help = false;

@@ -126,7 +126,8 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   std::ostream* console = &std::cout;
   if (desktop) {
     if (options->console) console = &consoleOutput();
-    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
+                           options->devtools});
     desktop->startDesktopServices();
   }
   auto& device = SimulatedDevice::shared();

@@ -16,6 +16,7 @@
 #include "WebKitGTK/AppIdentity.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SingleInstance.h"
 #include "WebKitGTK/WindowSize.h"
 
@@ -447,6 +448,7 @@ bool openDisplay() {
 
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
+  if (setup.devtools) enableDeveloperTools();
   WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
   gDesktop = new Desktop(setup.terminate);

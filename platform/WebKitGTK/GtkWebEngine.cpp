@@ -9,6 +9,7 @@
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
+#include "WebKitGTK/PageConsole.h"
 
 namespace platform {
 
@@ -163,6 +164,7 @@ struct GtkWebEngine::Impl {
   // reaches the document shown now.
   static void syncUserContent(Page& page) {
     webkit_user_content_manager_remove_all_scripts(page.content);
+    addDeveloperScripts(page.content);
     auto names = page.controller->handlerNames();
     auto* listener = webkit_user_script_new_for_world(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
@@ -416,6 +418,7 @@ void GtkWebEngine::attach(WKWebView& webView) {
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
   page->settings = webkit_settings_new();
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
+  prepareDeveloperTools(page->settings, page->content);
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                             page->content, "settings", page->settings, nullptr));
   g_object_ref_sink(page->view);
