@@ -48,8 +48,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Library dependencies come from dpkg-shlibdeps (the private libnode's too);
 # the rest are what libnode loads at run time and what decodes the media.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps runs at the root of the package's tree: the private libnode
+# is found there, relative to it.
 if(TAVRO_PRIVATE_LIBNODE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_PREFIX}/${TAVRO_PRIVATE_LIB_DIR})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${TAVRO_PRIVATE_LIB_DIR})
 endif()
+# Debug information stays out of the package; gzip keeps building it quick.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "node-acorn, node-cjs-module-lexer, node-undici, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 include(CPack)

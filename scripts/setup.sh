@@ -21,6 +21,7 @@ packages=(
   pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   node-acorn node-cjs-module-lexer node-undici
+  dbus-daemon desktop-file-utils appstream dpkg-dev file
   ${TAVRO_EXTRA_PACKAGES:-}
 )
 
