@@ -131,7 +131,9 @@ TEST(InstallAndPackage, AnInstalledHostRunsFromItsPrefixAlone) {
   // HostProcess names, and runs the installed one with the rest.
   testing::HostProcess host(home, {"--headless"}, {},
                             {"sh", "-c", "cd \"$0\" && shift && exec \"$0/../prefix/bin/tavro-host\" \"$@\"", elsewhere});
-  ASSERT_TRUE(eventually(backendAnswers, 20));
+  // This host's own backend: it logs its start in the home, and answers.
+  ASSERT_TRUE(eventually(
+      [&] { return !testing::readLines(home + "/Documents/tavro-backend.log").empty() && backendAnswers(); }, 20));
   auto dump = host.command("ui dump");
   EXPECT_TRUE(dump.ok) << dump.error;
   EXPECT_THAT(dump.output, ::testing::Contains(HasSubstr("url=tavro-app://localhost/index.html")));
