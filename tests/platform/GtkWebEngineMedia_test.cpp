@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,13 +22,13 @@
 #include "WebKitGTK/GtkDesktop.h"
 #include "WebKitGTK/GtkWebEngine.h"
 #include "tests/support/Display.h"
-#include "tests/support/NullSinkSoundServer.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestHome.h"
 
 namespace platform {
 namespace {
-using tavro::testing::NullSinkSoundServer;
+using tavro::testing::SoundServer;
 using tavro::testing::pumpUntil;
 using tavro::testing::TestHome;
 using tavro::testing::writeFile;
@@ -36,6 +38,25 @@ class Finished : public WKNavigationDelegate {
   int count = 0;
   bool respondsToSelector(std::string_view) const override { return true; }
   void webViewDidFinishNavigation(WKWebView&, const WKNavigation*) override { ++count; }
+};
+
+// The web processes started while this lives play into the test's own sound
+// server: they take PULSE_SERVER from this process's environment.
+class PlayingInto {
+ public:
+  explicit PlayingInto(SoundServer& sound) : sound_(sound) {
+    if (const char* previous = std::getenv("PULSE_SERVER")) previous_ = previous;
+    ::setenv("PULSE_SERVER", sound.address().c_str(), 1);
+  }
+  ~PlayingInto() {
+    if (previous_) ::setenv("PULSE_SERVER", previous_->c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
+  }
+  int playingStreams() const { return sound_.playingStreams(); }
+
+ private:
+  SoundServer& sound_;
+  std::optional<std::string> previous_;
 };
 
 struct MediaPage {
@@ -90,9 +111,11 @@ struct MediaPage {
 
 TEST(GtkWebEngineMedia, TheAppsPagesPlayAndSeekTheirOwnFilesWithoutAClick) {
   TAVRO_ON_A_DISPLAY();
-  if (!NullSinkSoundServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
-  NullSinkSoundServer sound;  // before the first web process, which inherits it
-  ASSERT_TRUE(sound.running());
+  if (!tavro::testing::onPath("pulseaudio") || !tavro::testing::onPath("pactl"))
+    GTEST_SKIP() << "pulseaudio is not installed";
+  SoundServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  PlayingInto sound(pulse);  // before the first web process, which inherits it
   MediaPage page;
   ASSERT_TRUE(page.oggWritten);
   for (const std::string source : {"tone.wav", "sounds/tone.ogg"}) {
@@ -112,9 +135,11 @@ TEST(GtkWebEngineMedia, TheAppsPagesPlayAndSeekTheirOwnFilesWithoutAClick) {
 
 TEST(GtkWebEngineMedia, AnotherOriginsPageStillNeedsAClickForSound) {
   TAVRO_ON_A_DISPLAY();
-  if (!NullSinkSoundServer::available()) GTEST_SKIP() << "pulseaudio is not installed";
-  NullSinkSoundServer sound;
-  ASSERT_TRUE(sound.running());
+  if (!tavro::testing::onPath("pulseaudio") || !tavro::testing::onPath("pactl"))
+    GTEST_SKIP() << "pulseaudio is not installed";
+  SoundServer pulse;
+  ASSERT_TRUE(pulse.ok());
+  PlayingInto sound(pulse);
   MediaPage page;
   httplib::Server server;
   server.set_mount_point("/", page.publicFolder);
