@@ -129,7 +129,9 @@ TEST(GtkWebEngineMedia, TheAppsPagesPlayAndSeekTheirOwnFilesWithoutAClick) {
     // A seek well past what has played lands there and playback goes on.
     ASSERT_TRUE(page.evaluate("__a.currentTime = 7; true"));
     EXPECT_TRUE(page.holds("!__a.seeking && __a.currentTime >= 7 && !__a.paused && __a.error === null"));
-    EXPECT_TRUE(page.holds("__a.currentTime > 7.3"));
+    EXPECT_TRUE(page.holds("__a.currentTime > 7.3"))
+        << page.evaluate("JSON.stringify([__a.currentTime, __a.readyState, __a.networkState, __a.paused, __a.ended])")
+               ->string();
   }
 }
 
