@@ -16,12 +16,14 @@ struct DesktopSetup {
   std::string home;          // the application's home: website data goes under Library/
   std::string publicFolder;  // what the app scheme serves
   std::function<void()> terminate;  // will terminate, then end the process
+  bool devtools = false;            // the web inspector, and the page's console on standard error
 };
 
 // What the module offers (see WebKitGTK/GtkDesktop.h for each call, and
 // DesktopServices/UseDesktopServices.h for the last).
 struct DesktopModule {
   bool (*openDisplay)();
+  bool (*handOverToRunningInstance)();
   void (*startDesktop)(const DesktopSetup& setup);
   bool (*desktopRunning)();
   void (*desktopScreenshot)(const std::string& path, std::function<void(std::optional<std::string> error)> done);

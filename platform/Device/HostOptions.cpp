@@ -35,19 +35,22 @@ std::string absolute(const std::string& path) {
 
 std::string hostUsage() {
   return "usage: tavro-host [--resources DIR] [--home DIR] [--console] [--lifecycle scene|application|both]\n"
-         "                  [--gui | --headless] [--help] [--version]\n"
+         "                  [--gui | --headless] [--devtools] [--help] [--version]\n"
          "  --resources DIR   the application's resources (default: the bundled example)\n"
          "  --home DIR        the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)\n"
          "  --console         read device commands from standard input\n"
          "  --lifecycle MODE  which lifecycle events the application receives (default: both)\n"
          "  --gui             real windows and web engine (default when a display is available)\n"
-         "  --headless        no windows: the modelled web engine (default without a display)\n";
+         "  --headless        no windows: the modelled web engine (default without a display)\n"
+         "  --devtools        on the desktop: the web inspector, and the page's console on standard error\n";
 }
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
   HostOptions options;
   char resolved[PATH_MAX];
   std::string bundled = executableDirectory() + "/../Resources";
+  // An installed host finds the example under its prefix's data folder.
+  if (::access(bundled.c_str(), F_OK) != 0) bundled = executableDirectory() + "/../share/tavro-host/Resources";
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
   options.home = defaultHome();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -80,6 +83,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
       options.display = DisplayMode::GUI;
     } else if (a == "--headless") {
       options.display = DisplayMode::Headless;
+    } else if (a == "--devtools") {
+      options.devtools = true;
     } else if (a == "--help" || a == "-h") {
       options.help = true;
     } else if (a == "--version") {

@@ -15,6 +15,7 @@ struct HostOptions {
   std::string resources;
   std::string home;
   bool console = false;
+  bool devtools = false;
   LifecycleDelivery lifecycle = LifecycleDelivery::Both;
   DisplayMode display = DisplayMode::Automatic;
   bool help = false;
@@ -22,7 +23,8 @@ struct HostOptions {
 };
 
 // Parses the command line; nullopt (with `error` set) on an unknown option or
-// a missing value. Defaults: the bundled example beside the executable, and
+// a missing value. Defaults: the bundled example beside the executable (or,
+// installed, in PREFIX/share/tavro-host/Resources), and
 // $XDG_DATA_HOME/tavro or ~/.local/share/tavro. Both folders come back
 // absolute, a relative one taken from the working directory.
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error);

@@ -117,6 +117,11 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
+  // A second desktop launch hands over to the running instance and ends.
+  if (desktop && desktop->handOverToRunningInstance()) {
+    std::cerr << "tavro-host: already running; its window is brought to the front\n";
+    ::_exit(0);
+  }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
   std::ostream* console = desktop && options->console ? &consoleOutput() : &std::cout;
   // The desktop's sound and power services are there before the delegate
@@ -124,9 +129,10 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   if (desktop) desktop->startDesktopServices();
   auto& device = SimulatedDevice::shared();
   device.setLifecycleDelivery(options->lifecycle);
-  device.launch(delegateClassName, [desktop] {
+  device.launch(delegateClassName, [desktop, devtools = options->devtools] {
     if (!desktop) return;
-    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); }});
+    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
+                           devtools});
   });
   if (options->console) startDeviceConsole(std::cin, *console, [] { terminateAndExit(); });
   RunLoop::main().run();

@@ -13,8 +13,12 @@
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
+#include "WebKitGTK/AppIdentity.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/PageConsole.h"
+#include "WebKitGTK/SingleInstance.h"
+#include "WebKitGTK/WindowSize.h"
 
 namespace platform {
 namespace {
@@ -51,7 +55,61 @@ struct SceneWindow {
   std::map<const UIWindow*, std::shared_ptr<Layer>> layers;
   int width = 0, height = 0;
   bool hadFocus = false;
+  // The first scene's window keeps its size between runs.
+  bool remembersSize = false;
+  WindowSize saved;
+  guint saveSoon = 0;
 };
+
+// The title of the lowest window's page that has one, so that the main page
+// names the window and an overlay above it does not; "Tavro" before a page
+// has a title.
+void updateTitle(SceneWindow& sw) {
+  std::vector<std::shared_ptr<Layer>> layers;
+  for (const auto& [key, layer] : sw.layers)
+    if (layer->window.lock()) layers.push_back(layer);
+  std::stable_sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) {
+    return a->window.lock()->windowLevel() < b->window.lock()->windowLevel();
+  });
+  for (const auto& layer : layers)
+    for (const auto& placed : layer->placed)
+      if (WEBKIT_IS_WEB_VIEW(placed->widget))
+        if (const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(placed->widget)); title && *title) {
+          gtk_window_set_title(GTK_WINDOW(sw.window), title);
+          return;
+        }
+  gtk_window_set_title(GTK_WINDOW(sw.window), kApplicationName);
+}
+
+WindowSize currentSize(SceneWindow& sw) {
+  WindowSize size = sw.saved;
+  size.maximized = gtk_window_is_maximized(GTK_WINDOW(sw.window));
+  // A maximised window keeps the size it had before, to go back to.
+  if (!size.maximized) gtk_window_get_size(GTK_WINDOW(sw.window), &size.width, &size.height);
+  return size;
+}
+
+void saveSizeNow(SceneWindow& sw) {
+  if (sw.saveSoon) g_source_remove(sw.saveSoon);
+  sw.saveSoon = 0;
+  if (!sw.remembersSize) return;
+  WindowSize size = currentSize(sw);
+  if (size == sw.saved) return;
+  sw.saved = size;
+  saveWindowSize(windowSizeFile(), size);
+}
+
+// A drag resizes many times a second: the file is written once it rests.
+void saveSizeSoon(SceneWindow& sw) {
+  if (!sw.remembersSize) return;
+  if (sw.saveSoon) g_source_remove(sw.saveSoon);
+  sw.saveSoon = g_timeout_add(500, [](gpointer data) -> gboolean {
+    auto& window = *static_cast<SceneWindow*>(data);
+    window.saveSoon = 0;
+    saveSizeNow(window);
+    return G_SOURCE_REMOVE;
+  }, &sw);
+}
 
 std::string hexColour(const UIColor& c) {
   auto channel = [](double v) { return std::clamp(int(std::lround(v * 255)), 0, 255); };
@@ -138,8 +196,14 @@ class Desktop : public UIViewObserver {
     auto sw = std::make_unique<SceneWindow>();
     sw->scene = scene;
     sw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(sw->window), "Tavro");
-    gtk_window_set_default_size(GTK_WINDOW(sw->window), int(UIScreenBounds.width), int(UIScreenBounds.height));
+    gtk_window_set_title(GTK_WINDOW(sw->window), kApplicationName);
+    gtk_window_set_resizable(GTK_WINDOW(sw->window), TRUE);
+    const WindowSize firstRun{int(UIScreenBounds.width), int(UIScreenBounds.height), false};
+    sw->remembersSize = scenes_.empty();
+    sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), firstRun) : firstRun;
+    gtk_window_set_default_size(GTK_WINDOW(sw->window), sw->saved.width, sw->saved.height);
+    if (sw->saved.maximized) gtk_window_maximize(GTK_WINDOW(sw->window));
+    joinApplication(GTK_WINDOW(sw->window));
     sw->overlay = gtk_overlay_new();
     // The base asks for no size, so the desktop window can be made smaller.
     gtk_container_add(GTK_CONTAINER(sw->overlay), gtk_drawing_area_new());
@@ -183,10 +247,11 @@ class Desktop : public UIViewObserver {
         gtk_overlay_add_overlay(GTK_OVERLAY(sw.overlay), layer->layout);
       }
       gtk_overlay_reorder_overlay(GTK_OVERLAY(sw.overlay), layer->layout, index++);
-      placeViews(*layer, *window);
+      placeViews(sw, *layer, *window);
       gtk_widget_set_visible(layer->layout, !window->isHidden());
       if (!window->isHidden()) gtk_widget_show(layer->layout);
     }
+    updateTitle(sw);
   }
 
   // Every visible view that shows something, depth first (back to front), at
@@ -205,7 +270,7 @@ class Desktop : public UIViewObserver {
     for (const auto& sub : view->subviews()) collect(sub, left, top, out);
   }
 
-  void placeViews(Layer& layer, UIWindow& window) {
+  void placeViews(SceneWindow& sw, Layer& layer, UIWindow& window) {
     std::vector<Wanted> wanted;
     auto self = std::dynamic_pointer_cast<UIView>(window.shared_from_this());
     // The window paints its own background at the bottom of its layer.
@@ -228,7 +293,7 @@ class Desktop : public UIViewObserver {
             p.reset();
             break;
           }
-        if (!found) found = makePlaced(w.view);
+        if (!found) found = makePlaced(w.view, sw);
         if (found) next.push_back(found);
       }
       for (auto& p : layer.placed)
@@ -263,13 +328,16 @@ class Desktop : public UIViewObserver {
     }
   }
 
-  std::shared_ptr<Placed> makePlaced(const std::shared_ptr<UIView>& view) {
+  std::shared_ptr<Placed> makePlaced(const std::shared_ptr<UIView>& view, SceneWindow& sw) {
     auto placed = std::make_shared<Placed>();
     placed->view = view;
     if (auto web = std::dynamic_pointer_cast<WKWebView>(view)) {
       auto* engine = GtkWebEngine::active();
       placed->widget = engine ? engine->widget(*web) : nullptr;
       if (!placed->widget) return nullptr;
+      g_signal_connect(placed->widget, "notify::title",
+                       G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { updateTitle(*static_cast<SceneWindow*>(data)); }),
+                       &sw);
     } else if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
       placed->widget = gtk_button_new_with_label("");
       gtk_button_set_relief(GTK_BUTTON(placed->widget), GTK_RELIEF_NONE);
@@ -293,6 +361,8 @@ class Desktop : public UIViewObserver {
   void release(Layer& layer, Placed& placed) {
     if (!placed.widget) return;
     g_signal_handlers_disconnect_by_func(placed.widget, reinterpret_cast<gpointer>(paintBackground), &placed);
+    if (WEBKIT_IS_WEB_VIEW(placed.widget))
+      for (const auto& sw : scenes_) g_signal_handlers_disconnect_by_data(placed.widget, sw.get());
     if (gtk_widget_get_parent(placed.widget) == layer.layout) gtk_container_remove(GTK_CONTAINER(layer.layout), placed.widget);
     g_object_unref(placed.widget);
     placed.widget = nullptr;
@@ -309,6 +379,7 @@ class Desktop : public UIViewObserver {
     if (allocation->width == sw.width && allocation->height == sw.height) return;
     sw.width = allocation->width;
     sw.height = allocation->height;
+    saveSizeSoon(sw);
     auto scene = sw.scene.lock();
     if (!scene) return;
     // The UIWindows fill the desktop window; their views follow by autoresizing.
@@ -338,7 +409,9 @@ class Desktop : public UIViewObserver {
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Desktop*>(data)->terminate_();
+    auto* desktop = static_cast<Desktop*>(data);
+    for (const auto& sw : desktop->scenes_) saveSizeNow(*sw);
+    desktop->terminate_();
     return TRUE;
   }
 
@@ -399,12 +472,17 @@ bool anyWebViewLoading(GtkWidget* widget) {
 }  // namespace
 
 bool openDisplay() {
+  // Named before the toolkit starts, which takes the names for the window
+  // class and for what the engine announces to the desktop.
+  g_set_prgname(kApplicationId);
+  g_set_application_name(kApplicationName);
   leaveAccessibilityOffWhereNobodyListens();
   return gtk_init_check(nullptr, nullptr);
 }
 
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
+  if (setup.devtools) enableDeveloperTools();
   WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
   gDesktop = new Desktop(setup.terminate);
@@ -412,6 +490,10 @@ void startDesktop(const DesktopSetup& setup) {
 }
 
 bool desktopRunning() { return gDesktop != nullptr; }
+
+void presentDesktopWindow() {
+  if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
+}
 
 void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string>)> done) {
   GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr;

@@ -24,6 +24,8 @@ bool openDisplay();
 // connects (the delegate may have finished launching already).
 void startDesktop(const DesktopSetup& setup);
 bool desktopRunning();
+// Brings the first desktop window to the front, as a second launch asks.
+void presentDesktopWindow();
 
 // Writes a PNG of the first window scene's desktop window once what is on show
 // has loaded and been drawn, then calls `done` with nothing or with what went

@@ -9,6 +9,7 @@
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
+#include "WebKitGTK/PageConsole.h"
 
 namespace platform {
 
@@ -96,10 +97,22 @@ std::shared_ptr<WKWebView> strong(WKWebView* view) {
   return std::dynamic_pointer_cast<WKWebView>(view->weak_from_this().lock());
 }
 
+bool isAppPage(const std::string& url) { return url.rfind(std::string(kAppScheme) + "://", 0) == 0; }
+
+// The application's own pages may start playback without a click (after a
+// restart, or from a media key); any other page keeps the engine's default,
+// which asks for a user gesture before sound.
+WebKitWebsitePolicies* appPagePolicies() {
+  static WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  return policies;
+}
+
 // The decision WebKit waits for, made exactly once: by the delegate's call, or
 // as "ignore" when every copy of the handler is dropped without one.
 struct PendingDecision {
-  explicit PendingDecision(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+  PendingDecision(WebKitPolicyDecision* d, bool appPage)
+      : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))), appPage(appPage) {}
   ~PendingDecision() {
     if (!made) webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
@@ -107,10 +120,12 @@ struct PendingDecision {
   void make(WKNavigationActionPolicy policy) {
     if (made) return;
     made = true;
-    if (policy == WKNavigationActionPolicy::Allow) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
+    if (policy != WKNavigationActionPolicy::Allow) webkit_policy_decision_ignore(decision);
+    else if (appPage) webkit_policy_decision_use_with_policies(decision, appPagePolicies());
+    else webkit_policy_decision_use(decision);
   }
   WebKitPolicyDecision* decision;
+  bool appPage;
   bool made = false;
 };
 
@@ -153,6 +168,7 @@ struct GtkWebEngine::Impl {
   // reaches the document shown now.
   static void syncUserContent(Page& page) {
     webkit_user_content_manager_remove_all_scripts(page.content);
+    addDeveloperScripts(page.content);
     auto names = page.controller->handlerNames();
     auto* listener = webkit_user_script_new_for_world(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
@@ -217,7 +233,7 @@ struct GtkWebEngine::Impl {
     // WebKitGTK does not say which frame a navigation targets; every one that
     // stays in the view is reported as the main frame's.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) action.targetFrame = WKFrameInfo{true};
-    auto pending = std::make_shared<PendingDecision>(decision);
+    auto pending = std::make_shared<PendingDecision>(decision, isAppPage(action.request.URL.value_or("")));
     page.owner->dispatchNavigationAction(action, [pending](WKNavigationActionPolicy policy) { pending->make(policy); });
     return TRUE;
   }
@@ -359,6 +375,35 @@ bool gpuRenderNodePresent() {
 
 }  // namespace
 
+namespace {
+// Beside the executable in the build and under an install prefix alike.
+std::string webProcessExtensionFolder() {
+  gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
+  if (!executable) return {};
+  gchar* bin = g_path_get_dirname(executable);
+  gchar* folder = g_build_filename(bin, "..", "lib", "tavro-host", "web-process", nullptr);
+  std::string result = folder;
+  g_free(folder);
+  g_free(bin);
+  g_free(executable);
+  return result;
+}
+
+// The engine's media player takes only the protocols it knows unless told of
+// more through its environment, read when a web process starts; our source
+// element (in the web-process extension) serves the app scheme.
+void allowAppSchemeMedia() {
+  const char* allowed = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
+  std::string list = allowed && *allowed ? allowed : "";
+  gchar** items = g_strsplit(list.c_str(), ",", -1);
+  bool present = g_strv_contains(items, kAppScheme);
+  g_strfreev(items);
+  if (present) return;
+  list = list.empty() ? std::string(kAppScheme) : list + "," + kAppScheme;
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
+}
+}  // namespace
+
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
                                                 folders.cache.c_str(), nullptr);
@@ -375,6 +420,12 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   std::string cookieFile = folders.data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   registerAppScheme(impl_->context, folders.publicFolder);
+  // Media elements of the app's pages play from public/ through the web
+  // process's own source: no port, no copy, same-origin to the page.
+  allowAppSchemeMedia();
+  webkit_web_context_set_web_extensions_directory(impl_->context, webProcessExtensionFolder().c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(impl_->context,
+                                                                 g_variant_new_string(folders.publicFolder.c_str()));
 }
 
 GtkWebEngine::~GtkWebEngine() {
@@ -395,6 +446,7 @@ void GtkWebEngine::attach(WKWebView& webView) {
   if (!gpuRenderNodePresent())
     webkit_settings_set_hardware_acceleration_policy(page->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
+  prepareDeveloperTools(page->settings, page->content);
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
                                             page->content, "settings", page->settings, nullptr));
   g_object_ref_sink(page->view);

@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -25,6 +29,8 @@
 #include "tests/support/ProcessTree.h"
 #include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
+
+extern char** environ;
 
 namespace tavro {
 namespace {
@@ -64,12 +70,17 @@ const std::vector<std::string> kDesktopLauncher = {"xvfb-run", "-a", "dbus-run-s
 // The host on a display of its own. A home may be used again: the lines of
 // earlier runs are already in its logs.
 struct Desktop {
-  explicit Desktop(const std::string& home)
+  explicit Desktop(const std::string& home, const std::vector<std::string>& extraArguments = {})
       : home(home),
         keepersBefore(count(messages(home, "tavro-playback.log"), "keeper installed")),
         guardsBefore(count(messages(home, "tavro-back-guard.log"), "guard installed")),
         backendStartsBefore(testing::readLines(home + "/Documents/tavro-backend.log").size()),
-        host(home, {"--gui"}, {}, kDesktopLauncher) {}
+        host(home, withGui(extraArguments), {}, kDesktopLauncher) {}
+
+  static std::vector<std::string> withGui(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "--gui");
+    return arguments;
+  }
 
   // The page's answer to a one-line script, as JSON; nothing when it failed.
   std::optional<Json> eval(const std::string& script) {
@@ -403,6 +414,103 @@ std::optional<pid_t> hostBelow(pid_t launcher) {
   for (pid_t pid : testing::descendantsOf(launcher))
     if (testing::commandName(pid) == "tavro-host") return pid;
   return std::nullopt;
+}
+
+// What the host below the launcher has in its environment under `name`.
+std::string environmentOf(pid_t pid, const std::string& name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(file, entry, '\0'))
+    if (entry.rfind(name + "=", 0) == 0) return entry;
+  return {};
+}
+
+struct Finished {
+  int status = -1;  // -1: still running after the time allowed
+  std::vector<std::string> stdoutLines, stderrLines;
+};
+
+// Runs the host to its end with `environment` added, output to files.
+Finished runHostToEnd(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                      double seconds) {
+  auto dir = testing::makeTemporaryDirectory("tavro-second");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args{TAVRO_HOST_BINARY};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Finished finished;
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+      finished.status = WEXITSTATUS(status);
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  finished.stdoutLines = testing::readLines(dir + "/out");
+  finished.stderrLines = testing::readLines(dir + "/err");
+  return finished;
+}
+
+std::size_t windowCount(const std::vector<std::string>& dump) {
+  return static_cast<std::size_t>(
+      std::count_if(dump.begin(), dump.end(), [](const std::string& line) { return line.rfind("window ", 0) == 0; }));
+}
+
+// On one session bus and display, a second --gui launch hands over to the
+// running host: it ends at once with status 0 and one line, starts no
+// backend, and the first host goes on with the windows it had. That first
+// host runs with --devtools: the page's console reaches standard error.
+TEST(DesktopEndToEnd, ASecondLaunchHandsOverAndADeveloperRunCopiesThePageConsole) {
+  REQUIRE_XVFB();
+  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home, {"--devtools"});
+  desktop.waitUntilReady();
+
+  EXPECT_EQ(desktop.eval("console.log('from the page', 42, {a: [1]}), console.error('line one\\nline two'), true"),
+            Json(true));
+  auto stderrHas = [&](const std::string& line) {
+    auto lines = testing::readLines(desktop.host.standardErrorPath());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(eventually([&] { return stderrHas("Tavro: page: from the page 42 {\"a\":[1]}"); }, 5));
+  EXPECT_TRUE(eventually([&] { return stderrHas("Tavro: page: line one") && stderrHas("Tavro: page: line two"); }, 5));
+
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = hostBelow(desktop.host.pid())).has_value(); }, 10));
+  std::vector<std::string> session;
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
+    if (auto entry = environmentOf(*pid, name); !entry.empty()) session.push_back(entry);
+  ASSERT_EQ(session.size(), 3u);
+  const auto windowsBefore = windowCount(desktop.dump());
+  ASSERT_GT(windowsBefore, 0u);
+
+  auto secondHome = testing::makeTemporaryDirectory("tavro-second-home");
+  session.push_back("XDG_CONFIG_HOME=" + secondHome + "/config");
+  auto second = runHostToEnd({"--gui", "--home", secondHome}, session, 10);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.stderrLines, (std::vector<std::string>{"tavro-host: already running; its window is brought to the front"}));
+  EXPECT_TRUE(second.stdoutLines.empty());
+  EXPECT_FALSE(std::filesystem::exists(secondHome + "/Documents/tavro-backend.log"));
+
+  EXPECT_EQ(windowCount(desktop.dump()), windowsBefore);
+  EXPECT_TRUE(desktop.backendUp());
+  EXPECT_EQ(desktop.host.finish(), 0);
 }
 
 // The web engine's processes and the backend's child processes start with no

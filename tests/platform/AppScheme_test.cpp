@@ -1,4 +1,4 @@
-// Which file the app scheme serves for a request path, and with which type.
+// Which file the app scheme serves for a request path.
 // The fixture is a resources folder with public/ beside a secret file and a
 // sibling folder whose name starts like public's, and links in and out.
 #include "WebKitGTK/AppScheme.h"
@@ -127,38 +127,6 @@ TEST_F(AppScheme, ServesFromAPublicFolderReachedThroughALink) {
   EXPECT_EQ(resolveAppSchemePath(base + "/via", "/css/a.css"), std::optional<std::string>(publicFolder + "/css/a.css"));
   EXPECT_EQ(resolveAppSchemePath(base + "/via", "/outside-link"), std::nullopt);
   EXPECT_EQ(resolveAppSchemePath(base + "/missing", "/index.html"), std::nullopt);
-}
-
-TEST(AppSchemeTypes, MapsExtensionsToContentTypes) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"index.html", "text/html; charset=utf-8"},
-      {"/x/app.js", "text/javascript; charset=utf-8"},
-      {"module.mjs", "text/javascript; charset=utf-8"},
-      {"a.css", "text/css; charset=utf-8"},
-      {"data.json", "application/json; charset=utf-8"},
-      {"logo.svg", "image/svg+xml; charset=utf-8"},
-      {"notes.txt", "text/plain; charset=utf-8"},
-      {"a.png", "image/png"},
-      {"a.jpg", "image/jpeg"},
-      {"PHOTO.JPEG", "image/jpeg"},
-      {"a.gif", "image/gif"},
-      {"a.webp", "image/webp"},
-      {"favicon.ico", "image/x-icon"},
-      {"engine.wasm", "application/wasm"},
-      {"f.woff", "font/woff"},
-      {"f.woff2", "font/woff2"},
-      {"f.ttf", "font/ttf"},
-      {"t.mp3", "audio/mpeg"},
-      {"t.ogg", "audio/ogg"},
-      {"t.wav", "audio/wav"},
-      {"t.m4a", "audio/mp4"},
-      {"v.mp4", "video/mp4"},
-      {"archive.tar.gz", "application/octet-stream"},
-      {"LICENSE", "application/octet-stream"},
-      {"/folder.d/README", "application/octet-stream"},
-      {"trailing.", "application/octet-stream"},
-  };
-  for (const auto& [path, type] : cases) EXPECT_EQ(mimeTypeForPath(path), type) << path;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "Device/SimulatedDevice.h"
 #include "Foundation/NotificationCenter.h"
 #include "UIKit/UIApplication.h"
+#include "WebKit/WKWebView.h"
+#include "WebKitGTK/WindowSize.h"
 #include "tests/support/Display.h"
 #include "tests/support/TestHome.h"
 
@@ -157,6 +159,29 @@ TEST(GtkDesktop, ViewsSitAtTheirFramesAndFollowTheDesktopWindowsSize) {
   EXPECT_EQ(pinned->frame(), CGRectMake(410, 10, 80, 30));
   EXPECT_TRUE(pumpUntil([&] { return at(d.allocationOf("right"), 410, 10, 80, 30); }));
   EXPECT_TRUE(at(d.allocationOf("fixed"), 16, 56, 88, 40));
+}
+
+// The window takes its page's <title> as its own, is resizable, and a size
+// it comes to rest at is kept for the next run.
+TEST(GtkDesktop, TheWindowIsTitledByItsPageAndKeepsTheSizeItWasGiven) {
+  TAVRO_ON_A_DISPLAY();
+  Desk d;
+  tavro::testing::writeFile(d.home.home + "/public/index.html",
+                            "<!DOCTYPE html><title>Now playing</title><body>page</body>");
+  auto w = d.window("base", UIWindowLevelNormal, true);
+  GtkWidget* top = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (top = d.desktopWindow()) != nullptr; }));
+  EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(top)));
+  auto web = WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>());
+  w->rootViewController()->view()->addSubview(web);
+  web->loadRequest({"tavro-app://localhost/index.html"});
+  EXPECT_TRUE(pumpUntil([&] { return g_strcmp0(gtk_window_get_title(GTK_WINDOW(top)), "Now playing") == 0; }))
+      << gtk_window_get_title(GTK_WINDOW(top));
+
+  const WindowSize none{1, 1, false};
+  gtk_window_resize(GTK_WINDOW(top), 640, 700);
+  EXPECT_TRUE(pumpUntil([&] { return loadWindowSize(windowSizeFile(), none) == WindowSize{640, 700, false}; }))
+      << loadWindowSize(windowSizeFile(), none).width;
 }
 
 TEST(GtkDesktop, AButtonShowsItsTitleInItsColourAndATapReachesItsTarget) {

@@ -56,12 +56,13 @@ Run runHost(const Args& args) {
 
 TEST(HostOptions, ReadsEveryOption) {
   std::string error;
-  auto options = parseHostOptions({"--home", "/h", "--resources", "/r", "--console", "--lifecycle", "scene", "--help", "--version"}, error);
+  auto options = parseHostOptions({"--home", "/h", "--resources", "/r", "--console", "--lifecycle", "scene", "--devtools", "--help", "--version"}, error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->home, "/h");
   EXPECT_EQ(options->resources, "/r");
   EXPECT_TRUE(options->console);
   EXPECT_EQ(options->lifecycle, LifecycleDelivery::Scene);
+  EXPECT_TRUE(options->devtools);
   EXPECT_TRUE(options->help);
   EXPECT_TRUE(options->version);
 }

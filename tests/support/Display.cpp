@@ -22,6 +22,10 @@ constexpr char kMarker[] = "TAVRO_TEST_UNDER_XVFB";
 }  // namespace
 
 DisplayForTest displayForThisTest() {
+  // What the desktop remembers between runs (the window size) stays in the
+  // test's own folder, not the developer's.
+  static const std::string config = makeTemporaryDirectory("tavro-config");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   if (gtk_init_check(nullptr, nullptr)) return DisplayForTest::Open;
   if (std::getenv(kMarker)) {
     ADD_FAILURE() << "xvfb-run gave no display";

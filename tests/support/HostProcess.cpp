@@ -39,6 +39,11 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env;
+  // The desktop keeps its window size in the user's configuration folder: a
+  // test's host keeps it beside its home, not in the developer's.
+  bool configGiven = false;
+  for (const auto& e : environment) configGiven = configGiven || e.rfind("XDG_CONFIG_HOME=", 0) == 0;
+  if (!configGiven) env.push_back("XDG_CONFIG_HOME=" + home + ".config");
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   env.insert(env.end(), environment.begin(), environment.end());
   std::vector<char*> envp;

@@ -1,0 +1,49 @@
+#include "WebKitGTK/SingleInstance.h"
+
+#include <gtk/gtk.h>
+
+#include "WebKitGTK/AppIdentity.h"
+#include "WebKitGTK/GtkDesktop.h"
+
+namespace platform {
+namespace {
+GtkApplication* gApplication = nullptr;
+
+// GLib would otherwise start a bus of its own (and leave it running) for a
+// session that has none.
+bool sessionBusConfigured() {
+  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return present;
+}
+}  // namespace
+
+InstanceClaim claimSingleInstance() {
+  if (!sessionBusConfigured()) return InstanceClaim::Alone;
+  gApplication = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(gApplication), nullptr, &error)) {
+    g_clear_error(&error);
+    g_clear_object(&gApplication);
+    return InstanceClaim::Alone;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(gApplication))) {
+    g_application_activate(G_APPLICATION(gApplication));
+    // The request is sent before the connection goes.
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(gApplication)), nullptr, nullptr);
+    return InstanceClaim::HandedOver;
+  }
+  g_signal_connect(gApplication, "activate", G_CALLBACK(+[](GApplication*, gpointer) { presentDesktopWindow(); }),
+                   nullptr);
+  return InstanceClaim::First;
+}
+
+bool handOverToRunningInstance() { return claimSingleInstance() == InstanceClaim::HandedOver; }
+
+void joinApplication(GtkWindow* window) {
+  if (gApplication) gtk_window_set_application(window, gApplication);
+}
+
+}  // namespace platform

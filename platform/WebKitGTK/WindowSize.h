@@ -1,0 +1,21 @@
+#pragma once
+// The desktop window's size between runs, kept in the user's configuration
+// folder ($XDG_CONFIG_HOME/tavro/window.ini).
+#include <string>
+
+namespace platform {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  bool operator==(const WindowSize&) const = default;
+};
+
+std::string windowSizeFile();
+// The stored size, or `fallback` when there is none or it makes no sense.
+WindowSize loadWindowSize(const std::string& file, WindowSize fallback);
+// Written aside and renamed, so a crash leaves the old or the new file.
+void saveWindowSize(const std::string& file, const WindowSize& size);
+
+}  // namespace platform
