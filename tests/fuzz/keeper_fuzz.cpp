@@ -23,6 +23,7 @@
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
+#include "tests/support/SameValue.h"
 
 using namespace platform;
 using tavro::TavroPlaybackKeeper;
@@ -129,30 +130,7 @@ void checkSnapshot(const Value::Dictionary& s) {
   for (const char* k : {"trackKey", "view", "title", "artist"}) check(s.at(k).isString(), "a text field is not text");
 }
 
-// Same kind and content, a NaN being the same as a NaN: the store keeps
-// non-finite reals as they came.
-bool same(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Value::Kind::Real: {
-      double x = a.real(), y = b.real();
-      return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
-    }
-    case Value::Kind::Array: {
-      if (a.array().size() != b.array().size()) return false;
-      for (std::size_t i = 0; i < a.array().size(); ++i)
-        if (!same(a.array()[i], b.array()[i])) return false;
-      return true;
-    }
-    case Value::Kind::Dictionary: {
-      if (a.dictionary().size() != b.dictionary().size()) return false;
-      for (auto i = a.dictionary().begin(), j = b.dictionary().begin(); i != a.dictionary().end(); ++i, ++j)
-        if (i->first != j->first || !same(i->second, j->second)) return false;
-      return true;
-    }
-    default: return a == b;
-  }
-}
+bool same(const Value& a, const Value& b) { return tavro::testing::sameValue(a, b); }
 
 bool same(const std::optional<Value>& a, const std::optional<Value>& b) {
   return a.has_value() == b.has_value() && (!a || same(*a, *b));

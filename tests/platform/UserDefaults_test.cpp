@@ -26,6 +26,7 @@
 #include "Foundation/Date.h"
 #include "Foundation/Environment.h"
 #include "Foundation/FileManager.h"
+#include "tests/support/SameValue.h"
 #include "tests/support/TestHome.h"
 
 extern char** environ;
@@ -37,29 +38,7 @@ using tavro::testing::systemLog;
 using tavro::testing::TestHome;
 using tavro::testing::writeFile;
 
-// Equality that also tells NaN, and the sign of a zero, apart.
-bool same(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Value::Kind::Real:
-      return std::isnan(a.real()) ? std::isnan(b.real())
-                                  : a.real() == b.real() && std::signbit(a.real()) == std::signbit(b.real());
-    case Value::Kind::Array:
-      if (a.array().size() != b.array().size()) return false;
-      for (std::size_t i = 0; i < a.array().size(); ++i)
-        if (!same(a.array()[i], b.array()[i])) return false;
-      return true;
-    case Value::Kind::Dictionary: {
-      if (a.dictionary().size() != b.dictionary().size()) return false;
-      for (const auto& [key, value] : a.dictionary()) {
-        auto* other = lookup(b.dictionary(), key);
-        if (!other || !same(value, *other)) return false;
-      }
-      return true;
-    }
-    default: return a == b;
-  }
-}
+bool same(const Value& a, const Value& b) { return tavro::testing::sameValue(a, b); }
 
 // One value of every kind, and the kinds that are easy to confuse.
 Value::Dictionary everyKind() {
