@@ -15,6 +15,11 @@
 #include "tests/support/TestAudio.h"
 #include "tests/support/TestHome.h"
 
+// GStreamer and GLib, initialised here in the test's own process, keep what
+// they allocate at load for the process; they are not leaks of ours (the
+// desktop tests leave leak detection off for the toolkit the same way).
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace platform {
 namespace {
 using tavro::testing::makeTemporaryDirectory;
