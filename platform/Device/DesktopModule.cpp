@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "Foundation/Environment.h"
+
 #ifndef TAVRO_DESKTOP_MODULE_FILE
 #define TAVRO_DESKTOP_MODULE_FILE "tavro-desktop.so"
 #endif
@@ -14,14 +16,6 @@ namespace platform {
 namespace {
 
 const DesktopModule* gLoaded = nullptr;
-
-std::string executablePath() {
-  std::string path(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return {};
-  path.resize(static_cast<std::size_t>(n));
-  return path;
-}
 
 bool exists(const std::string& path) {
   struct stat info {};

@@ -5,14 +5,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "Foundation/Environment.h"
+
 namespace platform {
 namespace {
 std::string executableDirectory() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  std::string path = executablePath();
+  return path.empty() ? "." : path.substr(0, path.rfind('/'));
 }
 
 std::string defaultHome() {

@@ -14,4 +14,8 @@ struct ApplicationPaths {
 void configureApplication(const ApplicationPaths& paths);
 const ApplicationPaths& applicationPaths();
 
+// This process's executable, as the kernel names it; empty when unknown. What
+// ships beside it (the desktop module, resources) is found from there.
+std::string executablePath();
+
 }  // namespace platform

@@ -37,6 +37,12 @@ void configureApplication(const ApplicationPaths& p) {
 
 const ApplicationPaths& applicationPaths() { return paths(); }
 
+std::string executablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 FileManager& FileManager::defaultManager() {
   static auto* m = new FileManager;
   return *m;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "Foundation/Environment.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
@@ -378,14 +379,13 @@ bool gpuRenderNodePresent() {
 namespace {
 // Beside the executable in the build and under an install prefix alike.
 std::string webProcessExtensionFolder() {
-  gchar* executable = g_file_read_link("/proc/self/exe", nullptr);
-  if (!executable) return {};
-  gchar* bin = g_path_get_dirname(executable);
+  std::string executable = executablePath();
+  if (executable.empty()) return {};
+  gchar* bin = g_path_get_dirname(executable.c_str());
   gchar* folder = g_build_filename(bin, "..", "lib", "tavro-host", "web-process", nullptr);
   std::string result = folder;
   g_free(folder);
   g_free(bin);
-  g_free(executable);
   return result;
 }
 
