@@ -7,9 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "Foundation/FileManager.h"
 
 namespace platform {
 namespace {
@@ -82,14 +83,6 @@ bool parseLocal(const std::string& text, bool ipv6, Address6& address, std::uint
   return true;
 }
 
-std::optional<std::string> readWhole(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::set<unsigned long> ownSocketInodes() {
   std::set<unsigned long> inodes;
   DIR* fds = ::opendir("/proc/self/fd");
@@ -151,12 +144,12 @@ ListenerOwner listenerOwner(const std::string& address, std::uint16_t port) {
     if (fixedAnswer) return *fixedAnswer;
   }
   // This process's own network namespace, the one its connections go through.
-  const auto tcp = readWhole("/proc/self/net/tcp");
+  const auto tcp = readFile("/proc/self/net/tcp");
   if (!tcp) return ListenerOwner::Unknown;
   auto listeners = ListenerOwnership::reachableListeners(*tcp, false, address, port);
   if (!listeners) return ListenerOwner::Unknown;
   // Missing when the kernel has no IPv6: then there are no IPv6 listeners.
-  if (const auto tcp6 = readWhole("/proc/self/net/tcp6")) {
+  if (const auto tcp6 = readFile("/proc/self/net/tcp6")) {
     auto more = ListenerOwnership::reachableListeners(*tcp6, true, address, port);
     if (more) listeners->merge(*more);
   }

@@ -122,25 +122,6 @@ void FileHandle::close() {
   fd_ = -1;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& contents) {
-  std::string aside = path + ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << contents;
-    out.flush();
-    if (!out) {
-      std::remove(aside.c_str());
-      return false;
-    }
-  }
-  if (std::rename(aside.c_str(), path.c_str()) != 0) {
-    std::remove(aside.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;

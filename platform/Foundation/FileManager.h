@@ -64,8 +64,6 @@ class FileHandle {
   int fd_;
 };
 
-// Writes the whole text aside and renames it into place.
-bool writeFileAtomically(const std::string& path, const std::string& contents);
 std::optional<std::string> readFile(const std::string& path);
 
 }  // namespace platform

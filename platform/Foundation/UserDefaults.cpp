@@ -256,8 +256,8 @@ void UserDefaults::persist() {
   auto path = storePath();
   if (path.empty()) return;
   auto dir = path.substr(0, path.rfind('/'));
-  ::mkdir((applicationPaths().home + "/Library").c_str(), 0755);
-  ::mkdir(dir.c_str(), 0755);
+  ::mkdir((applicationPaths().home + "/Library").c_str(), 0700);
+  ::mkdir(dir.c_str(), 0700);
   // Every change writes the whole store, so a failed write is made good by
   // the next one that succeeds.
   if (auto failure = writeDurably(dir, path, encode(values_)))

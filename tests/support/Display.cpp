@@ -1,4 +1,5 @@
 #include "tests/support/Display.h"
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/TestHome.h"
 
 #include <gtk/gtk.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <sstream>
 #include <vector>
-
-extern char** environ;
 
 namespace tavro::testing {
 namespace {
@@ -37,17 +36,12 @@ DisplayForTest displayForThisTest() {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::vector<std::string> args = {"xvfb-run", "-a", self,
                                    std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kMarker) + "=1");
   // The toolkit's caches live for the process; they are not leaks of ours.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto env = environmentWith({std::string(kMarker) + "=1",
+                              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"});
+  auto argv = nullTerminated(args);
+  auto envp = nullTerminated(env);
   pid_t pid = 0;
   if (::posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "could not start xvfb-run";

@@ -1,4 +1,5 @@
 #include "tests/support/HostProcess.h"
+#include "tests/support/ChildEnvironment.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tavro::testing {
 namespace {
@@ -35,20 +34,14 @@ HostProcess::HostProcess(const std::string& home, const std::vector<std::string>
   std::vector<std::string> args = launcher;
   args.insert(args.end(), {TAVRO_HOST_BINARY, "--console", "--home", home});
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
+  auto argv = nullTerminated(args);
   // The desktop keeps its window size in the user's configuration folder: a
-  // test's host keeps it beside its home, not in the developer's.
-  bool configGiven = false;
-  for (const auto& e : environment) configGiven = configGiven || e.rfind("XDG_CONFIG_HOME=", 0) == 0;
-  if (!configGiven) env.push_back("XDG_CONFIG_HOME=" + home + ".config");
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  // test's host keeps it beside its home, not in the developer's, unless the
+  // test names one.
+  std::vector<std::string> changes = {"XDG_CONFIG_HOME=" + home + ".config"};
+  changes.insert(changes.end(), environment.begin(), environment.end());
+  auto env = environmentWith(changes);
+  auto envp = nullTerminated(env);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

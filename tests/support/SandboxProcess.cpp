@@ -1,4 +1,5 @@
 #include "tests/support/SandboxProcess.h"
+#include "tests/support/ChildEnvironment.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,21 +11,15 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace tavro::testing {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& environment,
             posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> args = command, env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.insert(env.end(), environment.begin(), environment.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> args = command;
+  auto env = environmentWith(environment);
+  auto argv = nullTerminated(args);
+  auto envp = nullTerminated(env);
   pid_t pid = -1;
   if (::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("could not start " + command[0]);
