@@ -477,6 +477,7 @@ bool openDisplay() {
   g_set_prgname(kApplicationId);
   g_set_application_name(kApplicationName);
   leaveAccessibilityOffWhereNobodyListens();
+  allowAppSchemeMedia();
   return gtk_init_check(nullptr, nullptr);
 }
 

@@ -365,13 +365,17 @@ void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone d
 // process: some 80 MB more of the tree's memory, and more CPU, than drawing
 // without it.
 bool gpuRenderNodePresent() {
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dri))
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  g_dir_close(dri);
-  return found;
+  // Looked up once: the machine's devices do not change under a running page.
+  static const bool present = [] {
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dri) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dri))
+      if ((found = g_str_has_prefix(name, "renderD"))) break;
+    g_dir_close(dri);
+    return found;
+  }();
+  return present;
 }
 
 }  // namespace
@@ -388,6 +392,7 @@ std::string webProcessExtensionFolder() {
   g_free(bin);
   return result;
 }
+}  // namespace
 
 // The engine's media player takes only the protocols it knows unless told of
 // more through its environment, read when a web process starts; our source
@@ -402,7 +407,6 @@ void allowAppSchemeMedia() {
   list = list.empty() ? std::string(kAppScheme) : list + "," + kAppScheme;
   g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
 }
-}  // namespace
 
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",

@@ -15,6 +15,11 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace platform {
 
+// Lets web processes play media from the app scheme. It sets an environment
+// variable, so the host calls it before any thread of its own runs; the engine
+// calls it again when made, which then only reads.
+void allowAppSchemeMedia();
+
 class GtkWebEngine : public WebEngine, public WebDeviceControl {
  public:
   struct Folders {

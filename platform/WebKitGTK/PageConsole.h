@@ -9,7 +9,6 @@ namespace platform {
 
 // Once, before the first page; off by default.
 void enableDeveloperTools();
-bool developerToolsEnabled();
 
 // For a new page, when the tools are on: the inspector setting and the
 // channel that carries the console's messages.
