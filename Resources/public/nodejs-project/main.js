@@ -125,11 +125,7 @@ const server = http.createServer((req, res) => {
   // Bodies carry nothing we use; drain them so keep-alive keeps working.
   req.resume();
   req.on('error', (error) => console.error(`backend: request error: ${error.message}`));
-  try {
-    Promise.resolve(route(req, res)).catch((error) => failed(req, res, error));
-  } catch (error) {
-    failed(req, res, error);
-  }
+  route(req, res).catch((error) => failed(req, res, error));
 });
 
 server.on('clientError', (error, socket) => {

@@ -68,7 +68,10 @@ class MusicFolder {
     const root = await this.realRoot();
     if (!root) return [];
     const found = [];
-    const walk = async (dir, relative, depth) => {
+    // Folders by their real path: a link back up the tree is walked once,
+    // not once per way of reaching it.
+    const visited = new Set([root]);
+    const walk = async (dir, real, relative, depth) => {
       let entries;
       try {
         entries = await fs.promises.readdir(dir, { withFileTypes: true });
@@ -82,9 +85,10 @@ class MusicFolder {
         const rel = relative ? `${relative}/${entry.name}` : entry.name;
         let isDirectory = entry.isDirectory();
         let isFile = entry.isFile();
+        let target = path.join(real, entry.name);
         if (entry.isSymbolicLink()) {
           try {
-            const target = await fs.promises.realpath(full);
+            target = await fs.promises.realpath(full);
             if (!inside(root, target)) continue;
             const stat = await fs.promises.stat(target);
             isDirectory = stat.isDirectory();
@@ -93,11 +97,14 @@ class MusicFolder {
             continue;
           }
         }
-        if (isDirectory && depth < MAX_DEPTH) await walk(full, rel, depth + 1);
+        if (isDirectory && depth < MAX_DEPTH && !visited.has(target)) {
+          visited.add(target);
+          await walk(full, target, rel, depth + 1);
+        }
         else if (isFile && mimeType(entry.name)) found.push(rel);
       }
     };
-    await walk(root, '', 0);
+    await walk(root, root, '', 0);
     return found.sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }));
   }
 
