@@ -175,11 +175,6 @@ done
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # One process name's CPU (column n) over one side's runs, median (0 where absent).
-by_process() {
-  local side="$1" name="$2" n="$3" i
-  for i in $(seq "$runs"); do awk -v want="$name" -v n="$n" '$1 == want { s += $n } END { print s + 0 }' "$work/$side-$i.cpu"; done | median
-}
-
 echo "bench-gui, $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs interleaved runs under Xvfb and dbus-run-session;"
 echo "memory ${settle} s after the first load, then a ${window} s CPU window"
 describe_machine
@@ -200,5 +195,5 @@ mapfile -t host_names < <(cat "$work"/host-[0-9]*.cpu | awk '{ print $1 }' | sor
 mapfile -t peer_names < <(cat "$work"/browser-[0-9]*.cpu | awk '{ print $1 }' | sort -u)
 for ((k = 0; k < ${#host_names[@]} || k < ${#peer_names[@]}; k++)); do
   h="${host_names[k]:-}" p="${peer_names[k]:-}"
-  printf '%-24s %10s    %-24s %10s\n' "$h" "${h:+$(by_process host "$h" 2)}" "$p" "${p:+$(by_process browser "$p" 2)}"
+  printf '%-24s %10s    %-24s %10s\n' "$h" "${h:+$(named_median "$work/host" .cpu "$h" 2)}" "$p" "${p:+$(named_median "$work/browser" .cpu "$p" 2)}"
 done

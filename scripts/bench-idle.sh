@@ -76,10 +76,6 @@ done
 # Column n of one side's runs summed per run, then the median over the runs.
 total() { local side="$1" n="$2" i; for i in $(seq "$runs"); do awk -v n="$n" '{ s += $n } END { print s + 0 }' "$work/$side-$i"; done | median; }
 # One thread name's column n, median over the runs (0 where it is absent).
-by_name() {
-  local side="$1" name="$2" n="$3" i
-  for i in $(seq "$runs"); do awk -v want="$name" -v n="$n" '$1 == want { s += $n } END { print s + 0 }' "$work/$side-$i"; done | median
-}
 
 echo "bench-idle, $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs interleaved runs;" \
   "a ${window} s window opening ${settle} s after the backend listens"
@@ -94,7 +90,7 @@ echo "per thread name (ms/s; runs/s):"
 printf '%-24s %22s %22s\n' "" "host" "peer"
 for name in $(cat "$work"/host-[0-9]* "$work"/peer-[0-9]* | awk '{ print $1 }' | sort -u); do
   [ "$name" = "bash" ] && continue
-  printf '%-24s %12s; %8s %12s; %8s\n' "$name" "$(by_name host "$name" 2)" "$(by_name host "$name" 3)" "$(by_name peer "$name" 2)" "$(by_name peer "$name" 3)"
+  printf '%-24s %12s; %8s %12s; %8s\n' "$name" "$(named_median "$work/host" "" "$name" 2)" "$(named_median "$work/host" "" "$name" 3)" "$(named_median "$work/peer" "" "$name" 2)" "$(named_median "$work/peer" "" "$name" 3)"
 done
 printf '%-24s %22s %12s; %8s\n' "(outside poller)" "-" \
   "$(for i in $(seq "$runs"); do awk '{ s += $2 } END { print s }' "$work/peer-$i.poller"; done | median)" \

@@ -120,6 +120,12 @@ memory_kb() {
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median over the runs of column n summed over the rows named name, in
+# the files PREFIX-1SUFFIX … PREFIX-RUNSSUFFIX (cpu_by_name's tables).
+named_median() {
+  local prefix="$1" suffix="$2" name="$3" n="$4" i
+  for i in $(seq "$runs"); do awk -v want="$name" -v n="$n" '$1 == want { s += $n } END { print s + 0 }' "$prefix-$i$suffix"; done | median
+}
 # The median of column n of a file.
 column_median() { awk -v n="$1" '{ print $n }' "$2" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
