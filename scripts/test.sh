@@ -17,7 +17,7 @@ cmake --build --preset default -j "$jobs"
 # it fails again: the desktop tests drive a real engine, sound server and
 # display, and one of them (an Ogg seek in the web engine) now and then stalls
 # under load. Whatever needed the second try is named, so it is not lost.
-if ! ctest --preset default -j "$jobs"; then
+if ! ctest --preset default -j "$jobs" --output-on-failure; then
   failed_once="$(tr '\n' ' ' < build/Testing/Temporary/LastTestsFailed.log)"
   echo "test: running the failed tests once more: $failed_once" >&2
   ctest --preset default --rerun-failed --output-on-failure
