@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "Foundation/Date.h"
+#include "Foundation/MainThread.h"
+#include "Foundation/NeverDestroyed.h"
 
 namespace platform {
 
@@ -21,7 +25,8 @@ struct RunLoop::Impl {
   std::vector<std::shared_ptr<Timer>> timers;
   std::uint64_t nextOrder = 0;
   bool stopping = false;
-  std::thread::id mainThread = std::this_thread::get_id();
+  // Read from any thread by the main-thread checks.
+  std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
   std::unique_ptr<RunLoop::Driver> ownedDriver;
   std::atomic<RunLoop::Driver*> driver{nullptr};
 
@@ -99,12 +104,19 @@ struct RunLoop::Impl {
 RunLoop::RunLoop() : impl_(new Impl) {}
 
 RunLoop& RunLoop::main() {
-  static auto* loop = new RunLoop;
-  return *loop;
+  static NeverDestroyed<RunLoop> loop;
+  return loop.get();
 }
 
 bool RunLoop::isMainThread() const { return std::this_thread::get_id() == impl_->mainThread; }
 void RunLoop::adoptCurrentThread() { impl_->mainThread = std::this_thread::get_id(); }
+
+bool isMainThread() { return RunLoop::main().isMainThread(); }
+
+void mainThreadViolation(const char* function) {
+  std::fprintf(stderr, "%s was called off the main thread\n", function);
+  std::abort();
+}
 
 void RunLoop::run() {
   adoptCurrentThread();

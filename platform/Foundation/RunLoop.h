@@ -12,6 +12,9 @@
 
 namespace platform {
 
+template <class T>
+class NeverDestroyed;
+
 class Timer : public std::enable_shared_from_this<Timer> {
  public:
   using Block = std::function<void(Timer&)>;
@@ -87,6 +90,7 @@ class RunLoop {
  private:
   friend class Timer;
   friend class DispatchQueue;
+  friend class NeverDestroyed<RunLoop>;
   RunLoop();
   Impl* impl_;
 };

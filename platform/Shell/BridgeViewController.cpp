@@ -1,7 +1,7 @@
 #include "Shell/BridgeViewController.h"
 
 #include "Foundation/FileManager.h"
-#include "WebKitGTK/AppScheme.h"
+#include "Shell/AppSchemeURL.h"
 
 namespace platform {
 

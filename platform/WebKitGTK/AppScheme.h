@@ -3,6 +3,7 @@
 // file PATH from the resources' public/ folder, and nothing outside it.
 #include <string>
 
+#include "Shell/AppSchemeURL.h"
 #include "WebKitGTK/AppSchemePath.h"
 #include "WebKitGTK/MimeTypes.h"
 
@@ -11,9 +12,6 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace platform {
-
-inline constexpr char kAppScheme[] = "tavro-app";
-inline constexpr char kAppSchemeIndexURL[] = "tavro-app://localhost/index.html";
 
 // Registers the scheme on `context`, serving from `publicFolder`, and marks it
 // secure and CORS-enabled so the page is a secure context that may fetch the

@@ -1,4 +1,4 @@
-#include "Device/Descendants.h"
+#include "ProcessEntry/Descendants.h"
 
 #include <dirent.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "Device/DeviceConsole.h"
+#include "ProcessEntry/DeviceConsole.h"
 
 #include <charconv>
 #include <future>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Device/ConsoleLine.h"
+#include "ProcessEntry/ConsoleLine.h"
 #include "Device/DesktopModule.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/JSONSerialization.h"

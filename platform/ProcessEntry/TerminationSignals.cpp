@@ -1,4 +1,4 @@
-#include "Device/TerminationSignals.h"
+#include "ProcessEntry/TerminationSignals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "Device/ConsoleLine.h"
+#include "ProcessEntry/ConsoleLine.h"
 
 namespace platform {
 namespace {

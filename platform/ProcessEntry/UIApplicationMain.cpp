@@ -1,4 +1,4 @@
-#include "UIKit/UIApplicationMain.h"
+#include "ProcessEntry/UIApplicationMain.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +7,12 @@
 #include <iostream>
 #include <streambuf>
 
-#include "Device/Descendants.h"
+#include "ProcessEntry/Descendants.h"
 #include "Device/DesktopModule.h"
-#include "Device/DeviceConsole.h"
-#include "Device/HostOptions.h"
+#include "ProcessEntry/DeviceConsole.h"
+#include "ProcessEntry/HostOptions.h"
 #include "Device/SimulatedDevice.h"
-#include "Device/TerminationSignals.h"
+#include "ProcessEntry/TerminationSignals.h"
 #include "Foundation/Environment.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"

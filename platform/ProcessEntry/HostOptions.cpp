@@ -1,4 +1,4 @@
-#include "Device/HostOptions.h"
+#include "ProcessEntry/HostOptions.h"
 
 #include <unistd.h>
 
