@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Device/ConsoleLine.h"
+#include "ProcessEntry/ConsoleLine.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The device console's line splitting: words, and the text after them as typed.
-#include "Device/ConsoleLine.h"
+#include "ProcessEntry/ConsoleLine.h"
 
 #include <gtest/gtest.h>
 

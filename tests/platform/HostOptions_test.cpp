@@ -1,6 +1,6 @@
 // The host's command line: values, defaults, and what is refused.
 // TAVRO_TEST_RUNS_HOST: the refusal is also checked on the built host.
-#include "Device/HostOptions.h"
+#include "ProcessEntry/HostOptions.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
