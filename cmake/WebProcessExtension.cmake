@@ -9,20 +9,14 @@ set(TAVRO_WEB_PROCESS_DIR lib/tavro-host/web-process)
 add_library(tavro_app_media_source STATIC
   platform/WebKitGTK/WebProcess/AppMediaSource.cpp
   platform/WebKitGTK/AppSchemePath.cpp)
-target_include_directories(tavro_app_media_source PUBLIC platform)
-target_link_libraries(tavro_app_media_source PUBLIC PkgConfig::GSTREAMER)
+tavro_include_root(tavro_app_media_source WebKitGTK ${CMAKE_SOURCE_DIR}/platform/WebKitGTK)
+target_link_libraries(tavro_app_media_source PUBLIC PkgConfig::GSTREAMER PRIVATE tavro_warnings)
 set_target_properties(tavro_app_media_source PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(tavro-web-process MODULE platform/WebKitGTK/WebProcess/WebProcessExtension.cpp)
-target_link_libraries(tavro-web-process PRIVATE tavro_app_media_source PkgConfig::WEBKIT_WEB_EXTENSION)
+# The web process is not built with sanitizers, so their runtimes cannot be
+# loaded into it: what goes into it is built without them.
+target_link_libraries(tavro-web-process PRIVATE tavro_app_media_source PkgConfig::WEBKIT_WEB_EXTENSION tavro_warnings)
 set_target_properties(tavro-web-process PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${TAVRO_WEB_PROCESS_DIR}
   CXX_VISIBILITY_PRESET hidden)
-# The web process is not built with sanitizers, so their runtimes cannot be
-# loaded into it: the module goes without them.
-if(TAVRO_SANITIZE)
-  foreach(target tavro_app_media_source tavro-web-process)
-    target_compile_options(${target} PRIVATE -fno-sanitize=all)
-  endforeach()
-  target_link_options(tavro-web-process PRIVATE -fno-sanitize=all)
-endif()

@@ -11,7 +11,7 @@ werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 jobs="$(nproc)"
 
-cmake --preset default -DTAVRO_WERROR="$werror" >/dev/null
+cmake --preset default -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" >/dev/null
 cmake --build --preset default -j "$jobs"
 # A test that fails is run once more on its own, and the run fails only when
 # it fails again: the desktop tests drive a real engine, sound server and
