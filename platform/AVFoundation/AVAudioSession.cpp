@@ -1,10 +1,12 @@
 #include "AVFoundation/AVAudioSession.h"
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 
 AVAudioSession& AVAudioSession::sharedInstance() {
-  static auto* session = new AVAudioSession;
-  return *session;
+  static NeverDestroyed<AVAudioSession> session;
+  return session.get();
 }
 
 // A failure the device was told to simulate comes first: the console can make

@@ -5,6 +5,7 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "DesktopServices/LogindPower.h"
 #include "DesktopServices/PulseAudioOutput.h"
+#include "Foundation/NeverDestroyed.h"
 #include "UIKit/UIApplication.h"
 
 namespace platform {
@@ -12,7 +13,7 @@ namespace platform {
 void useDesktopServices() {
   // Both live for the process, as the session and the application do.
   UIApplication::sharedApplication().setBackgroundTaskHolder(std::make_shared<LogindPower>());
-  static auto* output = new PulseAudioOutput;
+  static NeverDestroyed<PulseAudioOutput> output;
   AVAudioSession::sharedInstance().setOutputCheck([] { return output->unavailableReason(); });
 }
 

@@ -5,6 +5,7 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "Darwin/Memory.h"
 #include "Foundation/ClassRegistry.h"
+#include "Foundation/NeverDestroyed.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
 #include "WebKit/HeadlessWebEngine.h"
@@ -32,8 +33,8 @@ std::shared_ptr<WKWebView> firstWebView(const std::shared_ptr<UIView>& view) {
 }  // namespace
 
 SimulatedDevice& SimulatedDevice::shared() {
-  static auto* device = new SimulatedDevice;
-  return *device;
+  static NeverDestroyed<SimulatedDevice> device;
+  return device.get();
 }
 
 void SimulatedDevice::deliverScene(void (*call)(UISceneDelegate&, const std::shared_ptr<UIScene>&)) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 namespace {
 struct Registry {
@@ -10,8 +12,8 @@ struct Registry {
   std::map<std::string, std::function<std::shared_ptr<NSObject>()>> factories;
 };
 Registry& registry() {
-  static auto* r = new Registry;
-  return *r;
+  static NeverDestroyed<Registry> r;
+  return r.get();
 }
 }  // namespace
 

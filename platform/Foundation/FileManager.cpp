@@ -12,12 +12,13 @@
 #include <sstream>
 
 #include "Foundation/Environment.h"
+#include "Foundation/NeverDestroyed.h"
 
 namespace platform {
 namespace {
 ApplicationPaths& paths() {
-  static auto* p = new ApplicationPaths;
-  return *p;
+  static NeverDestroyed<ApplicationPaths> p;
+  return p.get();
 }
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -44,8 +45,8 @@ std::string executablePath() {
 }
 
 FileManager& FileManager::defaultManager() {
-  static auto* m = new FileManager;
-  return *m;
+  static NeverDestroyed<FileManager> m;
+  return m.get();
 }
 
 std::string FileManager::currentDirectoryPath() const {
@@ -67,8 +68,8 @@ std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, Se
 }
 
 Bundle& Bundle::mainBundle() {
-  static auto* b = new Bundle;
-  return *b;
+  static NeverDestroyed<Bundle> b;
+  return b.get();
 }
 
 std::optional<std::string> Bundle::resourcePath() const {
@@ -78,8 +79,8 @@ std::optional<std::string> Bundle::resourcePath() const {
 }
 
 ProcessInfo& ProcessInfo::processInfo() {
-  static auto* p = new ProcessInfo;
-  return *p;
+  static NeverDestroyed<ProcessInfo> p;
+  return p.get();
 }
 
 std::optional<std::string> ProcessInfo::environmentValue(const std::string& name) const {

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 namespace {
 struct Capture {
@@ -15,16 +17,16 @@ struct Capture {
   std::vector<std::string> lines;
 };
 Capture& capture() {
-  static auto* c = new Capture;
-  return *c;
+  static NeverDestroyed<Capture> c;
+  return c.get();
 }
 // A pipe takes a write whole only up to its buffer size: a longer line goes
 // in several pieces, and without the lock another thread's line could land
 // between them. A failure (the reader has gone) drops the line: the system
 // log is never worth stopping for.
 void writeWholeLine(const std::string& line) {
-  static std::mutex* writing = new std::mutex;
-  std::lock_guard lock(*writing);
+  static NeverDestroyed<std::mutex> writing;
+  std::lock_guard lock(writing.get());
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {

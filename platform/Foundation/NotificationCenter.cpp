@@ -1,10 +1,12 @@
 #include "Foundation/NotificationCenter.h"
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static auto* center = new NotificationCenter;
-  return *center;
+  static NeverDestroyed<NotificationCenter> center;
+  return center.get();
 }
 
 void NotificationCenter::addObserver(std::string name, const void* object, std::function<void(const Notification&)> block) {

@@ -173,17 +173,20 @@ std::optional<double> RunLoop::secondsUntilDue() const {
 }
 
 void RunLoop::performDue() {
+  TAVRO_ASSERT_MAIN_THREAD();
   impl_->runPosted();
   impl_->fireDue();
 }
 
 void RunLoop::drain() {
+  TAVRO_ASSERT_MAIN_THREAD();
   do {
     impl_->fireDue();
   } while (impl_->runPosted());
 }
 
 void RunLoop::advance(double seconds) {
+  TAVRO_ASSERT_MAIN_THREAD();
   double target = Clock::monotonicNow() + seconds;
   drain();
   while (auto timer = impl_->earliestDue(target)) {
@@ -197,6 +200,7 @@ void RunLoop::advance(double seconds) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double realSecondsLimit) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSecondsLimit);
   for (;;) {
     drain();
@@ -216,16 +220,20 @@ std::size_t RunLoop::timerCount() const {
 }
 
 std::shared_ptr<Timer> Timer::scheduledTimerWithTimeInterval(double interval, bool repeats, Block block) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto timer = std::make_shared<Timer>(interval, repeats, std::move(block));
   RunLoop::main().impl_->add(timer, Clock::monotonicNow() + interval);
   return timer;
 }
 
-void Timer::invalidate() { valid_ = false; }
+void Timer::invalidate() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  valid_ = false;
+}
 
 DispatchQueue& DispatchQueue::main() {
-  static auto* queue = new DispatchQueue;
-  return *queue;
+  static NeverDestroyed<DispatchQueue> queue;
+  return queue.get();
 }
 
 void DispatchQueue::async(std::function<void()> block) {
@@ -238,8 +246,11 @@ void DispatchQueue::async(std::function<void()> block) {
   impl->wakeDriver();
 }
 
+// From any thread: the timer is handed to the loop under its lock and never
+// touched here again.
 void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> block) {
-  Timer::scheduledTimerWithTimeInterval(delaySeconds, false, [block = std::move(block)](Timer&) { block(); });
+  auto timer = std::make_shared<Timer>(delaySeconds, false, [block = std::move(block)](Timer&) { block(); });
+  RunLoop::main().impl_->add(timer, Clock::monotonicNow() + delaySeconds);
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 namespace {
 
@@ -267,8 +269,8 @@ void URLSessionDataTask::resume() {
 }
 
 URLSession& URLSession::sharedSession() {
-  static URLSession* const shared = new URLSession();
-  return *shared;
+  static NeverDestroyed<URLSession> shared;
+  return shared.get();
 }
 
 URLSession::URLSession(double timeoutIntervalForRequest)

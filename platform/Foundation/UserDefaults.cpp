@@ -18,6 +18,7 @@
 #include "Foundation/Environment.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/NSLog.h"
+#include "Foundation/NeverDestroyed.h"
 
 namespace platform {
 namespace {
@@ -188,8 +189,8 @@ std::string UserDefaults::storePath() {
 }
 
 UserDefaults& UserDefaults::standardUserDefaults() {
-  static auto* d = new UserDefaults;
-  return *d;
+  static NeverDestroyed<UserDefaults> d;
+  return d.get();
 }
 
 UserDefaults::UserDefaults() {

@@ -11,6 +11,9 @@
 
 namespace platform {
 
+template <class T>
+class NeverDestroyed;
+
 class UserDefaults {
  public:
   static UserDefaults& standardUserDefaults();
@@ -31,6 +34,7 @@ class UserDefaults {
   static std::optional<Value::Dictionary> decode(const std::string& text);
 
  private:
+  friend class NeverDestroyed<UserDefaults>;
   UserDefaults();
   void persist();
   mutable std::mutex mutex_;

@@ -1,10 +1,12 @@
 #include "Shell/SceneDelegateProxy.h"
 
+#include "Foundation/NeverDestroyed.h"
+
 namespace platform {
 
 SceneDelegateProxy& SceneDelegateProxy::shared() {
-  static auto* proxy = new SceneDelegateProxy;
-  return *proxy;
+  static NeverDestroyed<SceneDelegateProxy> proxy;
+  return proxy.get();
 }
 
 void SceneDelegateProxy::sceneWillConnectToSession(const std::shared_ptr<UIScene>& scene,

@@ -1,12 +1,14 @@
 #include "UIKit/UIApplication.h"
+#include "Foundation/MainThread.h"
+#include "Foundation/NeverDestroyed.h"
 
 #include <algorithm>
 
 namespace platform {
 
 UIApplication& UIApplication::sharedApplication() {
-  static auto* app = new std::shared_ptr<UIApplication>(std::make_shared<UIApplication>());
-  return **app;
+  static NeverDestroyed<std::shared_ptr<UIApplication>> app(std::make_shared<UIApplication>());
+  return *app.get();
 }
 
 std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
@@ -19,6 +21,7 @@ std::vector<std::shared_ptr<UIWindow>> UIApplication::windows() const {
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std::string& name,
                                                                       std::function<void()> expirationHandler) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (refuseTasks_) return UIBackgroundTaskInvalid;
   auto id = nextTask_++;
   tasks_.push_back({id, name, std::move(expirationHandler)});
@@ -42,6 +45,7 @@ void UIApplication::letGo(BackgroundTask& task) {
 }
 
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto found = findTask(tasks_, identifier);
   if (found == tasks_.end()) return;
   letGo(*found);
@@ -49,6 +53,7 @@ void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
 }
 
 void UIApplication::expireBackgroundTasks() {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto held = tasks_;
   for (const auto& task : held) {
     if (task.expirationHandler) task.expirationHandler();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Foundation/MainThread.h"
+
 namespace platform {
 namespace {
 UIViewObserver* observer = nullptr;
@@ -22,6 +24,7 @@ void notifyUIViewObserver() {
 }
 
 void UIView::setFrame(CGRect frame) {
+  TAVRO_ASSERT_MAIN_THREAD();
   double dw = frame.width - frame_.width;
   double dh = frame.height - frame_.height;
   frame_ = frame;
@@ -38,6 +41,7 @@ void UIView::setFrame(CGRect frame) {
 }
 
 void UIView::addSubview(const std::shared_ptr<UIView>& view) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (!view || view.get() == this) return;
   view->removeFromSuperview();
   subviews_.push_back(view);
@@ -46,6 +50,7 @@ void UIView::addSubview(const std::shared_ptr<UIView>& view) {
 }
 
 void UIView::removeFromSuperview() {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto parent = superview_.lock();
   if (!parent) return;
   auto& list = parent->subviews_;

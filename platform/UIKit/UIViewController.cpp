@@ -1,5 +1,7 @@
 #include "UIKit/UIViewController.h"
 
+#include "Foundation/MainThread.h"
+
 namespace platform {
 
 std::shared_ptr<UIView> UIViewController::view() {
@@ -11,6 +13,7 @@ std::shared_ptr<UIView> UIViewController::view() {
 }
 
 void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (child) children_.push_back(child);
 }
 

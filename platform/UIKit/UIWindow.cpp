@@ -1,6 +1,7 @@
 #include "UIKit/UIWindow.h"
 
 #include "UIKit/UIApplication.h"
+#include "Foundation/MainThread.h"
 
 namespace platform {
 namespace {
@@ -34,6 +35,7 @@ std::shared_ptr<UIWindow> UIWindow::initWithWindowScene(const std::shared_ptr<UI
 }
 
 void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& controller) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
   root_ = controller;
   if (!isHidden()) installRootView();
@@ -49,6 +51,7 @@ void UIWindow::installRootView() {
 }
 
 void UIWindow::makeKeyAndVisible() {
+  TAVRO_ASSERT_MAIN_THREAD();
   setHidden(false);
   installRootView();
   UIApplication::sharedApplication().setKeyWindow(std::dynamic_pointer_cast<UIWindow>(shared_from_this()));
@@ -60,6 +63,7 @@ UIWindow::~UIWindow() {
 }
 
 void UIWindow::setHidden(bool hidden) {
+  TAVRO_ASSERT_MAIN_THREAD();
   UIView::setHidden(hidden);
   if (hidden && isKeyWindow()) makeTopmostVisibleWindowKey(scene_.lock(), this);
 }

@@ -141,6 +141,25 @@ TEST(RunLoop, AsyncFromAnotherThreadRunsOnTheMainThreadInOrder) {
   EXPECT_EQ(elapsed(), 0) << "waiting for other threads must not move virtual time";
 }
 
+// A main-only call from another thread ends the process and names the call,
+// while the calls that are safe from any thread go through.
+TEST(RunLoopDeathTest, AMainOnlyCallFromAnotherThreadAbortsWithItsName) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is compiled out of release builds";
+#else
+  TestHome home;
+  auto offMain = [](auto call) {
+    std::thread other(call);
+    other.join();
+  };
+  offMain([] { DispatchQueue::main().asyncAfter(1, [] {}); });
+  offMain([] { DispatchQueue::main().async([] {}); });
+  EXPECT_DEATH(offMain([] { Timer::scheduledTimerWithTimeInterval(1, false, [](Timer&) {}); }),
+               "scheduledTimerWithTimeInterval was called off the main thread");
+  EXPECT_DEATH(offMain([] { RunLoop::main().drain(); }), "drain was called off the main thread");
+#endif
+}
+
 long voluntarySwitches() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
