@@ -54,12 +54,12 @@ void NSLog(const std::string& message) {
 }
 
 namespace SystemLog {
-void startCapture() {
+void startCaptureForTesting() {
   auto& c = capture();
   std::lock_guard lock(c.mutex);
   c.on = true;
 }
-std::vector<std::string> captured() {
+std::vector<std::string> capturedForTesting() {
   auto& c = capture();
   std::lock_guard lock(c.mutex);
   return c.lines;

@@ -10,9 +10,9 @@ namespace platform {
 void NSLog(const std::string& message);
 
 namespace SystemLog {
-// For tests and the device console: keep a copy of every line from now on.
-void startCapture();
-std::vector<std::string> captured();
+// Tests keep a copy of every line from now on.
+void startCaptureForTesting();
+std::vector<std::string> capturedForTesting();
 }  // namespace SystemLog
 
 }  // namespace platform

@@ -74,14 +74,14 @@ TEST(CrossThreadPosting, MainQueueBlocksFromManyThreadsReachTheRunningLoop) {
 }
 
 TEST(CrossThreadPosting, SystemLogKeepsEveryLineFromEveryThread) {
-  SystemLog::startCapture();
+  SystemLog::startCaptureForTesting();
   std::vector<std::thread> loggers;
   for (int t = 0; t < kThreads; ++t)
     loggers.emplace_back([t] {
       for (int i = 0; i < 50; ++i) NSLog("Tavro: thread " + std::to_string(t) + " line " + std::to_string(i));
     });
   for (auto& l : loggers) l.join();
-  EXPECT_EQ(SystemLog::captured().size(), std::size_t(kThreads * 50));
+  EXPECT_EQ(SystemLog::capturedForTesting().size(), std::size_t(kThreads * 50));
 }
 
 }  // namespace

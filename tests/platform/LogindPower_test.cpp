@@ -58,7 +58,7 @@ TEST_F(LogindPowerTest, AnInhibitorIsHeldForEachTaskUntilItEndsOrExpires) {
   EXPECT_EQ(app.beginBackgroundTaskWithName("tavro.playback", {}), UIBackgroundTaskInvalid);
   app.setBackgroundTaskHolder(nullptr);  // joins the bus thread after its queue
   EXPECT_THAT(logind.inhibitors(), IsEmpty());
-  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::captured(), "Tavro: power:"), 0u);
+  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::capturedForTesting(), "Tavro: power:"), 0u);
 }
 
 TEST_F(LogindPowerTest, SleepAndWakeAreInterruptionsThatBeginAndEnd) {
@@ -92,7 +92,7 @@ TEST(LogindPower, WithoutASystemBusTasksAreGrantedAndOneLineSaysSleepCannotBeHel
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + missing).c_str(), 1);
   auto& app = UIApplication::sharedApplication();
   app.setBackgroundTaskHolder(std::make_shared<LogindPower>());
-  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::captured(), "Tavro: power: "), 1u) << "said at start";
+  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::capturedForTesting(), "Tavro: power: "), 1u) << "said at start";
   auto first = app.beginBackgroundTaskWithName("tavro.playback", {});
   auto second = app.beginBackgroundTaskWithName("tavro.playback", {});
   EXPECT_NE(first, UIBackgroundTaskInvalid);
@@ -100,7 +100,7 @@ TEST(LogindPower, WithoutASystemBusTasksAreGrantedAndOneLineSaysSleepCannotBeHel
   app.endBackgroundTask(first);
   app.endBackgroundTask(second);
   app.setBackgroundTaskHolder(nullptr);
-  auto log = SystemLog::captured();
+  auto log = SystemLog::capturedForTesting();
   ASSERT_EQ(tavro::testing::countWithPrefix(log, "Tavro: power: "), 1u);
   EXPECT_THAT(log, ::testing::Contains(::testing::StartsWith(
                        "Tavro: power: sleep cannot be held off while a background task runs (no system bus: ")));

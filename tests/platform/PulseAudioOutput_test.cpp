@@ -109,7 +109,7 @@ TEST_F(PulseAudioOutputTest, ARestartedServerResetsMediaServicesWithoutBusyWaiti
   EXPECT_THAT(posted.snapshot(), ElementsAre("reset"));
   EXPECT_TRUE(posted.offMain);
   EXPECT_EQ(sessionError(), std::nullopt);
-  auto log = SystemLog::captured();
+  auto log = SystemLog::capturedForTesting();
   EXPECT_EQ(tavro::testing::countWithPrefix(log, "Tavro: audio: lost the sound server ("), 1u);
   EXPECT_EQ(tavro::testing::countWithPrefix(log, "Tavro: audio: the sound server is back"), 1u);
   AVAudioSession::sharedInstance().setOutputCheck(nullptr);
@@ -128,7 +128,7 @@ TEST(PulseAudioOutput, WithoutAServerTheSessionFailsWithAClearDescription) {
   AVAudioSession::sharedInstance().setFailure("simulated");
   EXPECT_EQ(sessionError(), "simulated");
   AVAudioSession::sharedInstance().setFailure(std::nullopt);
-  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::captured(), "Tavro: audio: no sound server (Connection refused)"),
+  EXPECT_EQ(tavro::testing::countWithPrefix(SystemLog::capturedForTesting(), "Tavro: audio: no sound server (Connection refused)"),
             1u);
   AVAudioSession::sharedInstance().setOutputCheck(nullptr);
 }

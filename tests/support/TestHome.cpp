@@ -27,7 +27,7 @@ std::string bundledResources() { return std::string(TAVRO_SOURCE_DIR) + "/Resour
 
 TestHome::TestHome(const std::string& resources, bool virtualClock) : home(makeTemporaryDirectory()) {
   if (virtualClock) platform::Clock::useVirtualClock(kTestStartTime);
-  platform::SystemLog::startCapture();
+  platform::SystemLog::startCaptureForTesting();
   platform::configureApplication({home, resources});
   platform::RunLoop::main().adoptCurrentThread();
 }
@@ -74,6 +74,6 @@ void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-std::vector<std::string> systemLog() { return platform::SystemLog::captured(); }
+std::vector<std::string> systemLog() { return platform::SystemLog::capturedForTesting(); }
 
 }  // namespace tavro::testing
