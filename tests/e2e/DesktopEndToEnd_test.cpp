@@ -462,7 +462,12 @@ Finished runHostToEnd(const std::vector<std::string>& arguments, const std::vect
   }
   posix_spawn_file_actions_destroy(&actions);
   finished.stdoutLines = testing::readLines(dir + "/out");
-  finished.stderrLines = testing::readLines(dir + "/err");
+  // The toolkit's accessibility bridge may warn that the session's
+  // accessibility bus answered too slowly (a loaded machine); that is the
+  // desktop's, not the host's, and says nothing about the hand-over.
+  for (auto& line : testing::readLines(dir + "/err"))
+    if (!line.empty() && line.find("): dbind-WARNING **: ") == std::string::npos)
+      finished.stderrLines.push_back(std::move(line));
   return finished;
 }
 
