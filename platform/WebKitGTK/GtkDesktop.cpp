@@ -203,7 +203,6 @@ class Desktop : public UIViewObserver {
     sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), firstRun) : firstRun;
     gtk_window_set_default_size(GTK_WINDOW(sw->window), sw->saved.width, sw->saved.height);
     if (sw->saved.maximized) gtk_window_maximize(GTK_WINDOW(sw->window));
-    joinApplication(GTK_WINDOW(sw->window));
     sw->overlay = gtk_overlay_new();
     // The base asks for no size, so the desktop window can be made smaller.
     gtk_container_add(GTK_CONTAINER(sw->overlay), gtk_drawing_area_new());

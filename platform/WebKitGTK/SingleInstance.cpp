@@ -1,13 +1,18 @@
 #include "WebKitGTK/SingleInstance.h"
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include "WebKitGTK/AppIdentity.h"
 #include "WebKitGTK/GtkDesktop.h"
 
 namespace platform {
 namespace {
-GtkApplication* gApplication = nullptr;
+// A GIO application, not a GTK one: a GtkApplication also asks the session
+// bus for the desktop portal's inhibit service, which where no portal runs yet
+// starts one (and the portal its document store, permission store, GTK
+// back-end and an accessibility bus), while the launch waits for the first of
+// them. The windows still say whose they are through the program name.
+GApplication* gApplication = nullptr;
 
 // GLib would otherwise start a bus of its own (and leave it running) for a
 // session that has none.
@@ -22,17 +27,17 @@ bool sessionBusConfigured() {
 
 InstanceClaim claimSingleInstance() {
   if (!sessionBusConfigured()) return InstanceClaim::Alone;
-  gApplication = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  gApplication = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(gApplication), nullptr, &error)) {
+  if (!g_application_register(gApplication, nullptr, &error)) {
     g_clear_error(&error);
     g_clear_object(&gApplication);
     return InstanceClaim::Alone;
   }
-  if (g_application_get_is_remote(G_APPLICATION(gApplication))) {
-    g_application_activate(G_APPLICATION(gApplication));
+  if (g_application_get_is_remote(gApplication)) {
+    g_application_activate(gApplication);
     // The request is sent before the connection goes.
-    g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(gApplication)), nullptr, nullptr);
+    g_dbus_connection_flush_sync(g_application_get_dbus_connection(gApplication), nullptr, nullptr);
     return InstanceClaim::HandedOver;
   }
   g_signal_connect(gApplication, "activate", G_CALLBACK(+[](GApplication*, gpointer) { presentDesktopWindow(); }),
@@ -41,9 +46,5 @@ InstanceClaim claimSingleInstance() {
 }
 
 bool handOverToRunningInstance() { return claimSingleInstance() == InstanceClaim::HandedOver; }
-
-void joinApplication(GtkWindow* window) {
-  if (gApplication) gtk_window_set_application(window, gApplication);
-}
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 // One desktop instance per user session: the application id is claimed on
 // the session bus; a later launch hands over to the running instance, which
 // raises its window. Without a session bus every run stands alone.
-typedef struct _GtkWindow GtkWindow;
 
 namespace platform {
 
@@ -17,8 +16,5 @@ InstanceClaim claimSingleInstance();
 // The module's form of it: true when another instance was asked to show
 // itself and this run should end.
 bool handOverToRunningInstance();
-
-// Ties a desktop window to the application, so the desktop knows whose it is.
-void joinApplication(GtkWindow* window);
 
 }  // namespace platform
