@@ -134,7 +134,11 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
                            devtools});
   });
-  if (options->console) startDeviceConsole(std::cin, *console, [] { terminateAndExit(); });
+  if (options->console) {
+    DeviceConsoleHost host;
+    host.quit = [] { terminateAndExit(); };
+    startDeviceConsole(std::cin, *console, std::move(host));
+  }
   RunLoop::main().run();
   terminateAndExit();
 }
