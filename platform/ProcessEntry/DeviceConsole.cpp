@@ -110,7 +110,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
       {{"task", "expire"}, {}, "the held background task's time runs out",
        [&device](const Args&, ConsoleAnswer&) { device.expireBackgroundTask(); }},
       {{"web", "navigate"}, {Arg::word("URL"), Arg::number("TYPE", -1, 4, true), Arg::flag("newwindow")},
-       "the main page starts a navigation of TYPE (default 0), newwindow: to a new window",
+       "the main page starts a navigation of TYPE (0 if not given); newwindow: for a new window",
        [around](const Args& a, ConsoleAnswer&) {
          auto type = static_cast<WKNavigationType>(a.given(1) ? a.number(1) : 0);
          if (auto refused = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)))
@@ -179,7 +179,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
 
 DeviceConsole::DeviceConsole(DeviceConsoleHost host)
     : commands_(deviceCommands(std::make_shared<const Surroundings>(Surroundings{std::move(host)}))) {
-  commands_.push_back({{"help"}, {}, "this table", [this](const Args&, ConsoleAnswer& answer) {
+  commands_.push_back({{"help"}, {}, "this list", [this](const Args&, ConsoleAnswer& answer) {
                          for (const auto& line : consoleHelpLines(commands_)) answer.out << line << "\n";
                        }});
 }
