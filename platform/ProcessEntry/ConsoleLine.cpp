@@ -2,33 +2,26 @@
 
 namespace platform {
 namespace {
-
-// The same blanks for both functions, so the text after N words always
-// begins with word N+1.
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
-std::vector<std::string> consoleWords(const std::string& line) {
-  std::vector<std::string> out;
+ConsoleLine::ConsoleLine(std::string text) : text_(std::move(text)) {
   std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && isBlank(line[i])) ++i;
+  while (i < text_.size()) {
+    while (i < text_.size() && isBlank(text_[i])) ++i;
     std::size_t start = i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
+    while (i < text_.size() && !isBlank(text_[i])) ++i;
+    if (i > start) {
+      starts_.push_back(start);
+      words_.push_back(text_.substr(start, i - start));
+    }
   }
-  return out;
 }
 
-std::string consoleTextAfter(const std::string& line, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t w = 0; w < count; ++w) {
-    while (i < line.size() && isBlank(line[i])) ++i;
-    while (i < line.size() && !isBlank(line[i])) ++i;
-  }
-  while (i < line.size() && isBlank(line[i])) ++i;
-  return line.substr(i);
+std::string ConsoleLine::textFrom(std::size_t index) const {
+  if (index >= words_.size()) return {};
+  std::size_t end = starts_.back() + words_.back().size();
+  return text_.substr(starts_[index], end - starts_[index]);
 }
 
 }  // namespace platform

@@ -1,17 +1,17 @@
 #include "ProcessEntry/DeviceConsole.h"
 
-#include <charconv>
+#include <cstdint>
 #include <future>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <thread>
-#include <vector>
 
-#include "ProcessEntry/ConsoleLine.h"
 #include "Device/DesktopModule.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
@@ -19,23 +19,10 @@
 
 namespace platform {
 namespace {
+using Arg = ConsoleArgument;
+using Args = ConsoleArguments;
 
-struct CommandError {
-  std::string message;
-};
-
-bool onOff(const std::vector<std::string>& w, std::size_t index) {
-  if (w.size() != index + 1 || (w[index] != "on" && w[index] != "off")) throw CommandError{"expected on or off"};
-  return w[index] == "on";
-}
-
-std::int64_t integer(const std::string& text, std::int64_t low, std::int64_t high) {
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high)
-    throw CommandError{"not a number in range: " + text};
-  return n;
-}
+const std::string kAudioFailure = "The operation couldn’t be completed. (simulated audio-session failure)";
 
 std::string number(double d) { return shortestDecimal(d); }
 
@@ -53,16 +40,14 @@ void dumpView(std::ostream& out, const std::shared_ptr<UIView>& view, int depth)
   for (const auto& sub : view->subviews()) dumpView(out, sub, depth + 1);
 }
 
-std::shared_ptr<WKWebView> mainWebView() {
-  auto web = SimulatedDevice::shared().mainWebView();
-  if (!web) throw CommandError{"no main web view"};
-  return web;
-}
-
-WebDeviceControl& engine() {
-  auto* control = WebDeviceControl::active();
-  if (!control) throw CommandError{"the web engine does not take page events"};
-  return *control;
+void dumpWindows(std::ostream& out) {
+  for (const auto& window : UIApplication::sharedApplication().windows()) {
+    auto root = window->rootViewController();
+    out << "window level=" << number(window->windowLevel()) << " hidden=" << (window->isHidden() ? "true" : "false")
+        << " key=" << (window->isKeyWindow() ? "true" : "false") << " root=" << (root ? root->className() : "nil")
+        << "\n";
+    if (root && root->isViewLoaded()) dumpView(out, root->view(), 1);
+  }
 }
 
 std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, const std::string& title) {
@@ -74,164 +59,171 @@ std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, cons
   return nullptr;
 }
 
-// A command that answers later (when the engine has): `finish` prints its
-// output and the closing line, once.
-struct Reply {
-  std::function<void(const std::string& output, std::optional<std::string> error)> finish;
-  bool deferred = false;
+std::shared_ptr<WKWebView> mainWebView() {
+  auto web = SimulatedDevice::shared().mainWebView();
+  if (!web) throw ConsoleError{"no main web view"};
+  return web;
+}
+
+// What the commands reach besides the simulated device.
+struct Surroundings {
+  DeviceConsoleHost host;
+
+  WebDeviceControl& engine() const {
+    auto* control = host.engineForTesting ? host.engineForTesting() : WebDeviceControl::active();
+    if (!control) throw ConsoleError{"the web engine does not take page events"};
+    return *control;
+  }
+  const DesktopModule* desktop() const { return host.desktopForTesting ? host.desktopForTesting() : loadedDesktopModule(); }
 };
 
-const std::string kAudioFailure = "The operation couldn’t be completed. (simulated audio-session failure)";
+const Arg kOnOff = Arg::choice({"on", "off"});
 
-void run(const std::string& line, std::ostream& out, const std::function<void()>& quit, Reply& reply) {
+// The rows, in the order help lists them.
+std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundings>& around) {
   auto& device = SimulatedDevice::shared();
-  auto w = consoleWords(line);
-  if (w.empty()) return;
-  const auto& c = w[0];
-  auto need = [&](std::size_t n) {
-    if (w.size() != n) throw CommandError{"wrong number of arguments"};
+  return {
+      {{"lifecycle"}, {Arg::choice({"background", "foreground", "resign", "active"})},
+       "a lifecycle event, delivered in the platform's order",
+       [&device](const Args& a, ConsoleAnswer&) {
+         const auto& event = a.text(0);
+         if (event == "background") device.enterBackground();
+         else if (event == "foreground") device.enterForeground();
+         else if (event == "resign") device.resignActive();
+         else device.becomeActive();
+       }},
+      {{"audio", "interruption"}, {Arg::choice({"began", "ended"})}, "an audio-session interruption begins or ends",
+       [&device](const Args& a, ConsoleAnswer&) { device.audioInterruption(a.text(0) == "began" ? 1 : 0); }},
+      {{"audio", "route-change"}, {Arg::number("N", 0, INT64_MAX)}, "the audio route changes for reason N",
+       [&device](const Args& a, ConsoleAnswer&) { device.audioRouteChange(static_cast<std::uint64_t>(a.number(0))); }},
+      {{"audio", "media-reset"}, {}, "the media services are reset",
+       [&device](const Args&, ConsoleAnswer&) { device.audioMediaServicesReset(); }},
+      {{"audio", "fail"}, {kOnOff}, "category and activation calls fail, or succeed",
+       [&device](const Args& a, ConsoleAnswer&) {
+         device.setAudioFailure(a.text(0) == "on" ? std::optional<std::string>(kAudioFailure) : std::nullopt);
+       }},
+      {{"memory", "warning"}, {}, "a memory warning", [&device](const Args&, ConsoleAnswer&) { device.memoryWarning(); }},
+      {{"memory", "fail"}, {kOnOff}, "the footprint query fails, or succeeds",
+       [&device](const Args& a, ConsoleAnswer&) { device.setFootprintQueryFails(a.text(0) == "on"); }},
+      {{"task", "refuse"}, {kOnOff}, "background tasks are refused, or granted",
+       [&device](const Args& a, ConsoleAnswer&) { device.setBackgroundTasksRefused(a.text(0) == "on"); }},
+      {{"task", "expire"}, {}, "the held background task's time runs out",
+       [&device](const Args&, ConsoleAnswer&) { device.expireBackgroundTask(); }},
+      {{"web", "navigate"}, {Arg::word("URL"), Arg::number("TYPE", -1, 4, true), Arg::flag("newwindow")},
+       "the main page starts a navigation of TYPE (0 if not given); newwindow: for a new window",
+       [around](const Args& a, ConsoleAnswer&) {
+         auto type = static_cast<WKNavigationType>(a.given(1) ? a.number(1) : 0);
+         if (auto refused = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)))
+           throw ConsoleError{*refused};
+       }},
+      {{"web", "post"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the main page posts the value",
+       [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), true); }},
+      {{"web", "eval"}, {Arg::text("JS")}, "runs JS in the main page; prints the result as JSON, or undefined",
+       [around](const Args& a, ConsoleAnswer& answer) {
+         // The developer's own script: not recorded with what the host evaluated.
+         auto& engine = around->engine();
+         auto web = mainWebView();
+         auto later = answer.later();
+         auto refused = engine.evaluateForDeveloper(*web, a.text(0),
+                                                    [later](std::optional<std::string> json, std::optional<std::string> error) {
+                                                      later(json ? *json + "\n" : "", error);
+                                                    });
+         if (refused) throw ConsoleError{*refused};
+       }},
+      {{"web", "post-subframe"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the same from a subframe",
+       [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), false); }},
+      {{"web", "terminate"}, {}, "the main web view's content process dies",
+       [around](const Args&, ConsoleAnswer&) { around->engine().terminateWebContent(*mainWebView()); }},
+      {{"web", "evaluated"}, {}, "scripts evaluated in the main page, oldest first",
+       [around](const Args&, ConsoleAnswer& answer) {
+         // A developer's tool run by hand: the only place evaluated scripts are printed.
+         for (const auto& script : around->engine().evaluatedScripts(*mainWebView())) answer.out << script << "\n";
+       }},
+      {{"web", "scripts"}, {}, "the main web view's user scripts, in order",
+       [](const Args&, ConsoleAnswer& answer) {
+         for (const auto& script : mainWebView()->configuration()->userContentController()->userScripts())
+           answer.out << script.source << "\n";
+       }},
+      {{"cookie", "add"}, {Arg::word("NAME"), Arg::word("VALUE"), Arg::word("DOMAIN")}, "stores a cookie for the web views",
+       [&device](const Args& a, ConsoleAnswer&) { device.addCookie({a.text(0), a.text(1), a.text(2)}); }},
+      {{"ui", "dump"}, {}, "every window and its view tree", [](const Args&, ConsoleAnswer& answer) { dumpWindows(answer.out); }},
+      {{"ui", "tap"}, {Arg::text("TITLE")}, "taps the key window's button showing TITLE",
+       [around](const Args& a, ConsoleAnswer&) {
+         const auto& title = a.text(0);
+         auto key = UIApplication::sharedApplication().keyWindow();
+         auto root = key ? key->rootViewController() : nullptr;
+         auto button = root && root->isViewLoaded() ? buttonTitled(root->view(), title) : nullptr;
+         if (!button) throw ConsoleError{"no button titled " + title + " in the key window"};
+         // On the desktop the click goes through GTK, as a user's would.
+         auto* desktop = around->desktop();
+         if (!desktop || !desktop->desktopClick(*button)) button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+       }},
+      {{"ui", "screenshot"}, {Arg::word("PATH")}, "a PNG of the desktop window, once what it shows has loaded",
+       [around](const Args& a, ConsoleAnswer& answer) {
+         auto* desktop = around->desktop();
+         if (!desktop || !desktop->desktopRunning()) throw ConsoleError{"no desktop windows to take"};
+         auto later = answer.later();
+         desktop->desktopScreenshot(a.text(0), [later](std::optional<std::string> error) { later("", error); });
+       }},
+      {{"defaults", "get"}, {Arg::word("KEY")}, "the stored value as compact JSON, or nil",
+       [](const Args& a, ConsoleAnswer& answer) {
+         auto value = UserDefaults::standardUserDefaults().objectForKey(a.text(0));
+         if (!value) answer.out << "nil\n";
+         else answer.out << JSONSerialization::dataWithJSONObject(*value).value_or(value->description()) << "\n";
+       }},
+      {{"quit"}, {}, "ends the host, as the end of input does",
+       [around](const Args&, ConsoleAnswer&) { around->host.quit(); }},
   };
-  if (c == "quit") {
-    need(1);
-    quit();
-  } else if (c == "lifecycle") {
-    need(2);
-    if (w[1] == "background") device.enterBackground();
-    else if (w[1] == "foreground") device.enterForeground();
-    else if (w[1] == "resign") device.resignActive();
-    else if (w[1] == "active") device.becomeActive();
-    else throw CommandError{"unknown lifecycle event " + w[1]};
-  } else if (c == "audio" && w.size() >= 2) {
-    if (w[1] == "interruption") {
-      need(3);
-      if (w[2] != "began" && w[2] != "ended") throw CommandError{"expected began or ended"};
-      device.audioInterruption(w[2] == "began" ? 1 : 0);
-    } else if (w[1] == "route-change") {
-      need(3);
-      device.audioRouteChange(static_cast<std::uint64_t>(integer(w[2], 0, INT64_MAX)));
-    } else if (w[1] == "media-reset") {
-      need(2);
-      device.audioMediaServicesReset();
-    } else if (w[1] == "fail") {
-      device.setAudioFailure(onOff(w, 2) ? std::optional<std::string>(kAudioFailure) : std::nullopt);
-    } else {
-      throw CommandError{"unknown audio command " + w[1]};
+}
+}  // namespace
+
+DeviceConsole::DeviceConsole(DeviceConsoleHost host)
+    : commands_(deviceCommands(std::make_shared<const Surroundings>(Surroundings{std::move(host)}))) {
+  commands_.push_back({{"help"}, {}, "this list", [this](const Args&, ConsoleAnswer& answer) {
+                         for (const auto& line : consoleHelpLines(commands_)) answer.out << line << "\n";
+                       }});
+}
+
+void DeviceConsole::run(const std::string& text, std::function<void(const std::string& answer)> answered) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  auto once = std::make_shared<bool>(false);
+  ConsoleAnswer::Later finish = [answered = std::move(answered), once](const std::string& output,
+                                                                       std::optional<std::string> error) {
+    if (*once) return;
+    *once = true;
+    answered(output + (error ? "error: " + *error : "ok") + "\n");
+  };
+  std::ostringstream out;
+  ConsoleAnswer answer(out, finish);
+  try {
+    ConsoleLine line(text);
+    if (!line.words().empty()) {
+      auto match = ConsoleMatch::find(commands_, line);
+      match.command->run(match.arguments, answer);
     }
-  } else if (c == "memory" && w.size() >= 2) {
-    if (w[1] == "warning") {
-      need(2);
-      device.memoryWarning();
-    } else if (w[1] == "fail") {
-      device.setFootprintQueryFails(onOff(w, 2));
-    } else {
-      throw CommandError{"unknown memory command " + w[1]};
-    }
-  } else if (c == "task" && w.size() >= 2) {
-    if (w[1] == "refuse") device.setBackgroundTasksRefused(onOff(w, 2));
-    else if (w[1] == "expire" && w.size() == 2) device.expireBackgroundTask();
-    else throw CommandError{"unknown task command"};
-  } else if (c == "web" && w.size() >= 2) {
-    if (w[1] == "navigate") {
-      if (w.size() < 3 || w.size() > 5) throw CommandError{"usage: web navigate URL [TYPE] [newwindow]"};
-      std::int64_t type = 0;
-      bool newWindow = false;
-      for (std::size_t i = 3; i < w.size(); ++i) {
-        if (w[i] == "newwindow") newWindow = true;
-        else type = integer(w[i], -1, 4);
-      }
-      if (auto refused = engine().pageNavigation(*mainWebView(), w[2], static_cast<WKNavigationType>(type), newWindow))
-        throw CommandError{*refused};
-    } else if (w[1] == "post" || w[1] == "post-subframe") {
-      if (w.size() < 4) throw CommandError{"usage: web post CHANNEL JSON"};
-      auto value = JSONSerialization::JSONObjectWithData(consoleTextAfter(line, 3));
-      if (!value) throw CommandError{"not JSON"};
-      device.postScriptMessage(*mainWebView(), w[2], *value, w[1] == "post");
-    } else if (w[1] == "terminate" && w.size() == 2) {
-      engine().terminateWebContent(*mainWebView());
-    } else if (w[1] == "evaluated" && w.size() == 2) {
-      // A developer's tool run by hand: the only place evaluated scripts are printed.
-      for (const auto& script : engine().evaluatedScripts(*mainWebView())) out << script << "\n";
-    } else if (w[1] == "eval" && w.size() >= 3) {
-      // The developer's own script, run in the main page; its result as JSON.
-      auto finish = reply.finish;
-      auto refused = engine().evaluateForDeveloper(*mainWebView(), consoleTextAfter(line, 2),
-                                                   [finish](std::optional<std::string> json, std::optional<std::string> error) {
-                                                     finish(json ? *json + "\n" : "", error);
-                                                   });
-      if (refused) throw CommandError{*refused};
-      reply.deferred = true;
-    } else if (w[1] == "scripts" && w.size() == 2) {
-      for (const auto& script : mainWebView()->configuration()->userContentController()->userScripts())
-        out << script.source << "\n";
-    } else {
-      throw CommandError{"unknown web command " + w[1]};
-    }
-  } else if (c == "cookie") {
-    if (w.size() != 5 || w[1] != "add") throw CommandError{"usage: cookie add NAME VALUE DOMAIN"};
-    device.addCookie({w[2], w[3], w[4]});
-  } else if (c == "ui" && w.size() >= 3 && w[1] == "tap") {
-    // The button showing this title in the key window, tapped as a user would.
-    auto title = consoleTextAfter(line, 2);
-    auto key = UIApplication::sharedApplication().keyWindow();
-    auto root = key ? key->rootViewController() : nullptr;
-    auto button = root && root->isViewLoaded() ? buttonTitled(root->view(), title) : nullptr;
-    if (!button) throw CommandError{"no button titled " + title + " in the key window"};
-    auto* desktop = loadedDesktopModule();
-    if (!desktop || !desktop->desktopClick(*button)) button->sendActionsForControlEvents(UIControlEventTouchUpInside);
-  } else if (c == "ui" && w.size() == 3 && w[1] == "screenshot") {
-    auto* desktop = loadedDesktopModule();
-    if (!desktop || !desktop->desktopRunning()) throw CommandError{"no desktop windows to take"};
-    auto finish = reply.finish;
-    desktop->desktopScreenshot(w[2], [finish](std::optional<std::string> error) { finish("", error); });
-    reply.deferred = true;
-  } else if (c == "ui") {
-    if (w.size() != 2 || w[1] != "dump") throw CommandError{"usage: ui dump | ui tap TITLE | ui screenshot PATH"};
-    for (const auto& window : UIApplication::sharedApplication().windows()) {
-      auto root = window->rootViewController();
-      out << "window level=" << number(window->windowLevel()) << " hidden=" << (window->isHidden() ? "true" : "false")
-          << " key=" << (window->isKeyWindow() ? "true" : "false") << " root=" << (root ? root->className() : "nil")
-          << "\n";
-      if (root && root->isViewLoaded()) dumpView(out, root->view(), 1);
-    }
-  } else if (c == "defaults") {
-    if (w.size() != 3 || w[1] != "get") throw CommandError{"usage: defaults get KEY"};
-    auto value = UserDefaults::standardUserDefaults().objectForKey(w[2]);
-    if (!value) out << "nil\n";
-    else out << JSONSerialization::dataWithJSONObject(*value).value_or(value->description()) << "\n";
-  } else {
-    throw CommandError{"unknown command: " + line};
+    if (answer.deferred()) return;
+    // Let what the command posted to the main queue happen before answering.
+    RunLoop::main().drain();
+    finish(out.str(), std::nullopt);
+  } catch (const ConsoleError& e) {
+    finish(out.str(), e.message);
   }
 }
 
-}  // namespace
-
-void startDeviceConsole(std::istream& in, std::ostream& out, std::function<void()> quit) {
-  std::thread([&in, &out, quit = std::move(quit)] {
+void startDeviceConsole(std::istream& in, std::ostream& out, DeviceConsoleHost host) {
+  auto quit = host.quit;
+  auto console = std::make_shared<DeviceConsole>(std::move(host));
+  std::thread([&in, &out, console, quit] {
     std::string line;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       auto done = std::make_shared<std::promise<void>>();
       // Commands run on the main thread, one at a time, in the order typed.
-      DispatchQueue::main().async([&, done] {
-        Reply reply;
-        auto answered = std::make_shared<bool>(false);
-        reply.finish = [&out, done, answered](const std::string& output, std::optional<std::string> error) {
-          if (*answered) return;
-          *answered = true;
-          out << output;
-          if (error) out << "error: " << *error << std::endl;
-          else out << "ok" << std::endl;
+      DispatchQueue::main().async([&out, console, line, done] {
+        console->run(line, [&out, done](const std::string& answer) {
+          out << answer << std::flush;
           done->set_value();
-        };
-        try {
-          run(line, out, quit, reply);
-          if (reply.deferred) return;
-          // Let what the command posted to the main queue happen before answering.
-          RunLoop::main().drain();
-          reply.finish("", std::nullopt);
-        } catch (const CommandError& e) {
-          reply.finish("", e.message);
-        }
+        });
       });
       done->get_future().wait();
     }

@@ -1,9 +1,12 @@
 #include "ProcessEntry/HostOptions.h"
 
+#include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "Foundation/Environment.h"
 
@@ -30,18 +33,141 @@ std::string absolute(const std::string& path) {
   while (relative.rfind("./", 0) == 0) relative.erase(0, 2);
   return std::string(buffer) + (relative.empty() || relative == "." ? "" : "/" + relative);
 }
+
+// Each option's callback gets the options being read as the group's data.
+HostOptions& read(gpointer data) { return *static_cast<HostOptions*>(data); }
+
+gboolean takeResources(const gchar*, const gchar* value, gpointer data, GError**) {
+  read(data).resources = value;
+  return TRUE;
+}
+gboolean takeHome(const gchar*, const gchar* value, gpointer data, GError**) {
+  read(data).home = value;
+  return TRUE;
+}
+gboolean takeLifecycle(const gchar*, const gchar* value, gpointer data, GError** error) {
+  std::string mode = value;
+  if (mode == "scene") read(data).lifecycle = LifecycleDelivery::Scene;
+  else if (mode == "application") read(data).lifecycle = LifecycleDelivery::Application;
+  else if (mode == "both") read(data).lifecycle = LifecycleDelivery::Both;
+  else {
+    g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, "unknown lifecycle mode %s", value);
+    return FALSE;
+  }
+  return TRUE;
+}
+// The last of --gui and --headless wins.
+gboolean takeGui(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).display = DisplayMode::GUI;
+  return TRUE;
+}
+gboolean takeHeadless(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).display = DisplayMode::Headless;
+  return TRUE;
+}
+gboolean takeConsole(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).console = true;
+  return TRUE;
+}
+gboolean takeDevtools(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).devtools = true;
+  return TRUE;
+}
+gboolean takeHelp(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).help = true;
+  return TRUE;
+}
+gboolean takeVersion(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).version = true;
+  return TRUE;
+}
+// The host takes no operands, after `--` neither.
+gboolean refuseOperand(const gchar*, const gchar* value, gpointer, GError** error) {
+  g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "unexpected argument %s", value);
+  return FALSE;
+}
+
+constexpr int kFlag = G_OPTION_FLAG_NO_ARG;
+
+// The options, once: the parser reads them and the usage is written from them.
+const GOptionEntry kEntries[] = {
+    {"resources", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeResources),
+     "the application's resources (default: the bundled example)", "DIR"},
+    {"home", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHome),
+     "the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)", "DIR"},
+    {"console", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeConsole),
+     "read device commands from standard input", nullptr},
+    {"lifecycle", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeLifecycle),
+     "which lifecycle events the application receives: scene, application or both (default: both)", "MODE"},
+    {"gui", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeGui),
+     "real windows and web engine (default when a display is available)", nullptr},
+    {"headless", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHeadless),
+     "no windows: the modelled web engine (default without a display)", nullptr},
+    {"devtools", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeDevtools),
+     "on the desktop: the web inspector, and the page's console on standard error", nullptr},
+    {"help", 'h', kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHelp), "print this text", nullptr},
+    {"version", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeVersion), "print the host's version",
+     nullptr},
+    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(refuseOperand), nullptr, nullptr},
+    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+};
+
+bool isOption(const GOptionEntry& entry) { return entry.long_name && *entry.long_name; }
+
+std::string spelled(const GOptionEntry& entry) {
+  std::string text = "--" + std::string(entry.long_name);
+  return entry.arg_description ? text + " " + entry.arg_description : text;
+}
+
+// GLib drops the value of a flag written --flag=value without a word; the
+// host refuses it, so that --console=no does not turn the console on.
+std::optional<std::string> flagGivenAValue(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size() && arguments[i] != "--"; ++i) {
+    const auto& a = arguments[i];
+    if (a.rfind("--", 0) != 0) continue;
+    auto equals = a.find('=');
+    auto name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    for (const auto& entry : kEntries) {
+      if (!isOption(entry) || name != entry.long_name) continue;
+      bool flag = entry.flags & G_OPTION_FLAG_NO_ARG;
+      if (flag && equals != std::string::npos) return "--" + name + " takes no value";
+      if (!flag && equals == std::string::npos) ++i;  // the next argument is its value
+    }
+  }
+  return std::nullopt;
+}
+
+struct Freed {
+  void operator()(GOptionContext* context) const { g_option_context_free(context); }
+  void operator()(GError* error) const { g_error_free(error); }
+};
 }  // namespace
 
 std::string hostUsage() {
-  return "usage: tavro-host [--resources DIR] [--home DIR] [--console] [--lifecycle scene|application|both]\n"
-         "                  [--gui | --headless] [--devtools] [--help] [--version]\n"
-         "  --resources DIR   the application's resources (default: the bundled example)\n"
-         "  --home DIR        the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)\n"
-         "  --console         read device commands from standard input\n"
-         "  --lifecycle MODE  which lifecycle events the application receives (default: both)\n"
-         "  --gui             real windows and web engine (default when a display is available)\n"
-         "  --headless        no windows: the modelled web engine (default without a display)\n"
-         "  --devtools        on the desktop: the web inspector, and the page's console on standard error\n";
+  const std::string lead = "usage: tavro-host ";
+  std::string usage = lead;
+  std::size_t lineStart = 0;
+  for (const auto& entry : kEntries) {
+    if (!isOption(entry)) continue;
+    std::string item = "[" + spelled(entry) + "]";
+    if (usage.size() - lineStart + item.size() > 100) {
+      usage.back() = '\n';
+      lineStart = usage.size();
+      usage += std::string(lead.size(), ' ');
+    }
+    usage += item + " ";
+  }
+  usage.back() = '\n';
+  std::size_t width = 0;
+  for (const auto& entry : kEntries)
+    if (isOption(entry)) width = std::max(width, spelled(entry).size() + (entry.short_name ? 4 : 0));
+  for (const auto& entry : kEntries) {
+    if (!isOption(entry)) continue;
+    std::string left = (entry.short_name ? std::string("-") + entry.short_name + ", " : "") + spelled(entry);
+    usage += "  " + left + std::string(width + 3 - left.size(), ' ') + entry.description + "\n";
+  }
+  usage += "A value follows its option as --option VALUE or --option=VALUE; -- ends the options.\n";
+  return usage;
 }
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -52,46 +178,29 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   if (::access(bundled.c_str(), F_OK) != 0) bundled = executableDirectory() + "/../share/tavro-host/Resources";
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
   options.home = defaultHome();
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const auto& a = arguments[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= arguments.size()) {
-        error = "missing value for " + a;
-        return false;
-      }
-      out = arguments[++i];
-      return true;
-    };
-    if (a == "--resources") {
-      if (!value(options.resources)) return std::nullopt;
-    } else if (a == "--home") {
-      if (!value(options.home)) return std::nullopt;
-    } else if (a == "--console") {
-      options.console = true;
-    } else if (a == "--lifecycle") {
-      std::string mode;
-      if (!value(mode)) return std::nullopt;
-      if (mode == "scene") options.lifecycle = LifecycleDelivery::Scene;
-      else if (mode == "application") options.lifecycle = LifecycleDelivery::Application;
-      else if (mode == "both") options.lifecycle = LifecycleDelivery::Both;
-      else {
-        error = "unknown lifecycle mode " + mode;
-        return std::nullopt;
-      }
-    } else if (a == "--gui") {
-      options.display = DisplayMode::GUI;
-    } else if (a == "--headless") {
-      options.display = DisplayMode::Headless;
-    } else if (a == "--devtools") {
-      options.devtools = true;
-    } else if (a == "--help" || a == "-h") {
-      options.help = true;
-    } else if (a == "--version") {
-      options.version = true;
-    } else {
-      error = "unknown option " + a;
-      return std::nullopt;
-    }
+
+  if (auto refused = flagGivenAValue(arguments)) {
+    error = *refused;
+    return std::nullopt;
+  }
+  std::unique_ptr<GOptionContext, Freed> context(g_option_context_new(nullptr));
+  // The host's own --help: its text and its exit are the host's.
+  g_option_context_set_help_enabled(context.get(), FALSE);
+  GOptionGroup* group = g_option_group_new("tavro-host", "", "", &options, nullptr);
+  g_option_group_add_entries(group, kEntries);
+  g_option_context_set_main_group(context.get(), group);
+
+  // GLib removes what it has read from the array and frees it.
+  gchar** argv = g_new0(gchar*, arguments.size() + 2);
+  argv[0] = g_strdup("tavro-host");
+  for (std::size_t i = 0; i < arguments.size(); ++i) argv[i + 1] = g_strdup(arguments[i].c_str());
+  GError* raw = nullptr;
+  bool parsed = g_option_context_parse_strv(context.get(), &argv, &raw);
+  g_strfreev(argv);
+  std::unique_ptr<GError, Freed> failure(raw);
+  if (!parsed) {
+    error = failure ? failure->message : "the command line cannot be read";
+    return std::nullopt;
   }
   options.resources = absolute(options.resources);
   options.home = absolute(options.home);

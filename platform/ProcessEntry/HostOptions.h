@@ -22,12 +22,14 @@ struct HostOptions {
   bool version = false;
 };
 
-// Parses the command line; nullopt (with `error` set) on an unknown option or
-// a missing value. Defaults: the bundled example beside the executable (or,
+// Parses the command line (a value as the next argument or after `=`, `--`
+// ending the options); nullopt, with `error` set, on an unknown option, a
+// missing value, a value given to a flag or any other argument. Defaults: the bundled example beside the executable (or,
 // installed, in PREFIX/share/tavro-host/Resources), and
 // $XDG_DATA_HOME/tavro or ~/.local/share/tavro. Both folders come back
 // absolute, a relative one taken from the working directory.
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error);
+// Written from the same table the parser reads.
 std::string hostUsage();
 
 }  // namespace platform

@@ -7,15 +7,17 @@
 #include <iostream>
 #include <streambuf>
 
-#include "ProcessEntry/Descendants.h"
 #include "Device/DesktopModule.h"
+#include "Device/SimulatedDevice.h"
+#include "Foundation/Environment.h"
+#include "Foundation/MainThread.h"
+#include "Foundation/NSLog.h"
+#include "Foundation/NeverDestroyed.h"
+#include "Foundation/RunLoop.h"
+#include "ProcessEntry/Descendants.h"
 #include "ProcessEntry/DeviceConsole.h"
 #include "ProcessEntry/HostOptions.h"
-#include "Device/SimulatedDevice.h"
 #include "ProcessEntry/TerminationSignals.h"
-#include "Foundation/Environment.h"
-#include "Foundation/NSLog.h"
-#include "Foundation/RunLoop.h"
 
 #ifndef TAVRO_VERSION
 #define TAVRO_VERSION "0.0.0"
@@ -24,6 +26,7 @@
 namespace platform {
 namespace {
 [[noreturn]] void terminateAndExit() {
+  TAVRO_ASSERT_MAIN_THREAD();
   SimulatedDevice::shared().terminate();
   std::fflush(nullptr);
   terminateDescendants();
@@ -64,8 +67,8 @@ std::ostream& consoleOutput() {
   int saved = ::dup(STDOUT_FILENO);
   if (saved < 0) return std::cout;
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  static auto* buffer = new DescriptorBuffer(saved);
-  static auto* stream = new std::ostream(buffer);
+  static NeverDestroyed<DescriptorBuffer> buffer(saved);
+  static NeverDestroyed<std::ostream> stream(&buffer.get());
   return *stream;
 }
 
@@ -134,7 +137,11 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
                            devtools});
   });
-  if (options->console) startDeviceConsole(std::cin, *console, [] { terminateAndExit(); });
+  if (options->console) {
+    DeviceConsoleHost host;
+    host.quit = [] { terminateAndExit(); };
+    startDeviceConsole(std::cin, *console, std::move(host));
+  }
   RunLoop::main().run();
   terminateAndExit();
 }

@@ -85,9 +85,30 @@ TEST(HostOptions, RelativeFoldersBecomeAbsolute) {
   }
 }
 
+// A value as the next argument or after `=`; `--` ends the options.
+TEST(HostOptions, TakesAValueEitherWayAndStopsAtTheEndOfOptions) {
+  struct Case {
+    Args args;
+    std::string home;
+    bool console;
+  };
+  const std::string relative = std::filesystem::current_path().string() + "/--console";
+  for (const auto& c : {Case{{"--home=/h"}, "/h", false}, Case{{"--home", "/h", "--console"}, "/h", true},
+                        Case{{"--home=--console"}, relative, false}, Case{{"--home", "--console"}, relative, false},
+                        Case{{"--console", "--home=/a", "--home", "/b"}, "/b", true}, Case{{"--home=/h", "--"}, "/h", false}}) {
+    std::string error;
+    auto options = parseHostOptions(c.args, error);
+    ASSERT_TRUE(options) << error << " " << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options->home, c.home) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(options->console, c.console) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
-  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--home=/h"}, Args{"--home"},
-                           Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"}}) {
+  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--Home", "/h"}, Args{"--home"},
+                           Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"},
+                           Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"--", "--console"},
+                           Args{"--home", "/h", "--", "stray"}}) {
     std::string error;
     EXPECT_FALSE(parseHostOptions(args, error)) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
@@ -95,7 +116,7 @@ TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
 }
 
 TEST(HostOptions, HostPrintsTheUsageAndExitsWithTwoOnARefusedCommandLine) {
-  for (const auto& args : {Args{"--bogus"}, Args{"--home"}}) {
+  for (const auto& args : {Args{"--bogus"}, Args{"--home"}, Args{"--", "--help"}}) {
     auto run = runHost(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_TRUE(run.stdoutLines.empty()) << args[0];
