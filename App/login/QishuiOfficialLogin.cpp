@@ -11,6 +11,7 @@
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/URLSession.h"
+#include "Foundation/UTF8.h"
 #include "Foundation/Value.h"
 #include "UIKit/UIApplication.h"
 
@@ -166,7 +167,7 @@ void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
   // The header travels as a JSON string literal: the writer's escapes keep
   // quotes, backslashes and line breaks in it from ending the string early.
   auto written = JSONSerialization::dataWithJSONObject(Value(Value::Array{Value(cookieHeader)}));
-  if (!written || !isWellFormedUtf8(*written, false) || written->size() < 2) return;
+  if (!written || !isWellFormedUTF8(*written) || written->size() < 2) return;
   const std::string script = kHandOffPrefix + written->substr(1, written->size() - 2) + ");";
 
   auto webView = findWebView(root);
