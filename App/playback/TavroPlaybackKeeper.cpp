@@ -3,6 +3,7 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "App/diagnostics/DiagnosticLog.h"
 #include "App/guard/AttachmentWatcher.h"
+#include "App/playback/PlaybackAudioSession.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/Date.h"
 #include "Foundation/JSONSerialization.h"
@@ -140,9 +141,7 @@ void TavroPlaybackKeeper::endKeepAlive(const std::string& reason) {
 
 void TavroPlaybackKeeper::activateAudioSession(bool force) {
   if (audioSessionReady && !force) return;
-  auto& session = AVAudioSession::sharedInstance();
-  auto error = session.setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault, 0);
-  if (!error) error = session.setActive(true, 0);
+  auto error = activatePlaybackAudioSession();
   audioSessionReady = !error;
   if (error) record("activate session failed: " + error->localizedDescription);
 }
