@@ -1,6 +1,5 @@
 #include "App/diagnostics/TavroMemoryProbe.h"
 
-#include "App/diagnostics/DiagnosticLog.h"
 #include "Darwin/Memory.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
@@ -21,13 +20,6 @@ bool switchSaysOff(const std::optional<Value>& stored) {
   return false;
 }
 }  // namespace
-
-TavroMemoryProbe& TavroMemoryProbe::shared() {
-  static auto* probe = new std::shared_ptr<TavroMemoryProbe>(std::make_shared<TavroMemoryProbe>());
-  return **probe;
-}
-
-void TavroMemoryProbe::record(const std::string& message) { appendDiagnosticLine(kMemoryLogFile, message); }
 
 void TavroMemoryProbe::recordMode(bool nativeExtras) {
   record(std::string("mode nativeExtras=") + (nativeExtras ? "ON" : "OFF (TAVRO_NO_NATIVE=1)"));

@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "App/diagnostics/DiagnosticLog.h"
 #include "App/diagnostics/TavroMemoryProbe.h"
-#include "App/guard/AttachmentWatcher.h"
-#include "App/shell/WebViewLookup.h"
 #include "Foundation/Date.h"
 #include "Foundation/UserDefaults.h"
 
@@ -41,26 +38,6 @@ double storedTermination() {
   return stored && stored->isNumber() ? stored->number() : 0;
 }
 }  // namespace
-
-const std::shared_ptr<TavroBackGuard>& TavroBackGuard::shared() {
-  static auto* instance = new std::shared_ptr<TavroBackGuard>(std::make_shared<TavroBackGuard>());
-  return *instance;
-}
-
-void TavroBackGuard::record(const std::string& message) { appendDiagnosticLine(kBackGuardLogFile, message); }
-
-std::shared_ptr<WKWebView> TavroBackGuard::findWebView(const std::shared_ptr<UIViewController>& in) {
-  return findWebViewControllersOnly(in);
-}
-
-AttachmentTarget TavroBackGuard::attachmentTarget() {
-  return AttachmentTarget{
-      "guard",
-      &TavroBackGuard::findWebView,
-      [](const std::shared_ptr<WKWebView>& webView) { shared()->install(webView); },
-      &TavroBackGuard::record,
-  };
-}
 
 void TavroBackGuard::install(const std::shared_ptr<WKWebView>& on) {
   if (!on) return;
@@ -128,7 +105,7 @@ void TavroBackGuard::webViewDidFailNavigationWithError(WKWebView& webView, const
 }
 
 void TavroBackGuard::webViewWebContentProcessDidTerminate(WKWebView& webView) {
-  TavroMemoryProbe::shared().sample("webContentTerminated");
+  TavroMemoryProbe::shared()->sample("webContentTerminated");
   UserDefaults::standardUserDefaults().setDouble(Date::now().timeIntervalSince1970(), kLastWebContentTerminationKey);
   record("webContentProcessDidTerminate -> reload");
   webView.reload();

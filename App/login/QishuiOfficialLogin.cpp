@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "App/login/LoginFlagBody.h"
-#include "App/shell/WebViewLookup.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/NSLog.h"
@@ -41,11 +40,6 @@ std::shared_ptr<UIWindowScene> firstWindowScene() {
 }
 
 }  // namespace
-
-const std::shared_ptr<QishuiOfficialLogin>& QishuiOfficialLogin::shared() {
-  static auto* instance = new std::shared_ptr<QishuiOfficialLogin>(std::make_shared<QishuiOfficialLogin>());
-  return *instance;
-}
 
 bool QishuiOfficialLogin::respondsToSelector(std::string_view selector) const { return selector == "closeTapped"; }
 
@@ -173,10 +167,6 @@ void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
   auto webView = findWebView(root);
   if (!webView) return;
   webView->evaluateJavaScript(script);
-}
-
-std::shared_ptr<WKWebView> QishuiOfficialLogin::findWebView(const std::shared_ptr<UIViewController>& in) const {
-  return findWebViewControllersOnly(in);
 }
 
 }  // namespace tavro

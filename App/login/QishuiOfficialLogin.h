@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "App/shell/NativeExtra.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/NSObject.h"
 #include "Foundation/RunLoop.h"
@@ -17,9 +18,10 @@
 
 namespace tavro {
 
-class QishuiOfficialLogin : public platform::NSObject {
+class QishuiOfficialLogin : public platform::NSObject, public NativeExtra<QishuiOfficialLogin> {
  public:
-  static const std::shared_ptr<QishuiOfficialLogin>& shared();
+  // The main page is found through controllers' own views only.
+  static constexpr WebViewLookup kWebViewLookup = WebViewLookup::ControllersOnly;
 
   // Starts the 1.5 s flag watcher; a second call leaves the first in place.
   void startWatching();
@@ -38,7 +40,6 @@ class QishuiOfficialLogin : public platform::NSObject {
   void present();
   // Whether the backend's port is held by this process; says once when not.
   bool backendIsOurOwn();
-  std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in) const;
 
   // Main thread only.
   std::shared_ptr<platform::UIWindow> overlay;

@@ -1,10 +1,7 @@
 #include "App/playback/TavroPlaybackKeeper.h"
 
 #include "AVFoundation/AVAudioSession.h"
-#include "App/diagnostics/DiagnosticLog.h"
-#include "App/guard/AttachmentWatcher.h"
 #include "App/playback/PlaybackAudioSession.h"
-#include "App/shell/WebViewLookup.h"
 #include "Foundation/Date.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/RunLoop.h"
@@ -33,21 +30,8 @@ const std::string kTextKeys[] = {"trackKey", "view", "title", "artist"};
 
 }  // namespace
 
-const std::shared_ptr<TavroPlaybackKeeper>& TavroPlaybackKeeper::shared() {
-  static auto* keeper = new std::shared_ptr<TavroPlaybackKeeper>(std::make_shared<TavroPlaybackKeeper>());
-  return *keeper;
-}
-
-void TavroPlaybackKeeper::record(const std::string& message) { appendDiagnosticLine(kPlaybackLogFile, message); }
-
-std::shared_ptr<WKWebView> TavroPlaybackKeeper::findWebView(const std::shared_ptr<UIViewController>& in) {
-  return findWebViewSearchingSubviews(in);
-}
-
 void TavroPlaybackKeeper::startWatching() {
-  startAttachmentWatcher({"keeper", &TavroPlaybackKeeper::findWebView,
-                          [](const std::shared_ptr<WKWebView>& webView) { shared()->install(webView); },
-                          &TavroPlaybackKeeper::record});
+  startAttachmentWatcher(attachmentTarget());
 }
 
 void TavroPlaybackKeeper::install(const std::shared_ptr<WKWebView>& on) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "App/shell/NativeExtra.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Value.h"
 #include "UIKit/UIApplication.h"
@@ -24,12 +25,14 @@ inline constexpr const char* kPauseScript =
 // Lets tests read the keeper's private state.
 struct TavroPlaybackKeeperTestAccess;
 
-class TavroPlaybackKeeper : public platform::WKScriptMessageHandler {
+class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public NativeExtra<TavroPlaybackKeeper> {
  public:
-  static const std::shared_ptr<TavroPlaybackKeeper>& shared();
+  static constexpr const char* kLogFile = kPlaybackLogFile;
+  static constexpr WebViewLookup kWebViewLookup = WebViewLookup::SearchingSubviews;
+  static constexpr const char* kAttachmentWord = "keeper";
+
   void install(const std::shared_ptr<platform::WKWebView>& on);
   static void startWatching();
-  static void record(const std::string& message);
   void beginKeepAliveIfPlaying(const std::string& reason);
   void endKeepAlive(const std::string& reason);
   bool snapshotSaysPlaying() const;
@@ -44,7 +47,6 @@ class TavroPlaybackKeeper : public platform::WKScriptMessageHandler {
  private:
   friend struct TavroPlaybackKeeperTestAccess;
 
-  static std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in);
   // Runs on the notification's thread.
   void handleRouteChange(const platform::Notification& notification);
   // Runs on the notification's thread.
