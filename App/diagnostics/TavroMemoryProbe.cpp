@@ -1,6 +1,7 @@
 #include "App/diagnostics/TavroMemoryProbe.h"
 
 #include "Darwin/Memory.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
@@ -26,6 +27,7 @@ void TavroMemoryProbe::recordMode(bool nativeExtras) {
 }
 
 void TavroMemoryProbe::start() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (timer) return;
   if (switchSaysOff(UserDefaults::standardUserDefaults().objectForKey(kMemoryProbeSwitchKey))) return;
   std::weak_ptr<TavroMemoryProbe> weak = weak_from_this();

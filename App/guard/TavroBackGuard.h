@@ -27,7 +27,7 @@ class TavroBackGuard : public platform::WKNavigationDelegate, public NativeExtra
   // Writes "build tag: <tag>" and starts one guard watcher.
   static void startWatching(const std::string& buildTag);
   // One walk over every window; true when a web view was found and handed to install(on).
-  static bool installAll();
+  static bool installAllForTesting();
   // Switches the back/forward swipe gestures off on the window's web view.
   static void disableGestures(const std::shared_ptr<platform::UIWindow>& in);
 

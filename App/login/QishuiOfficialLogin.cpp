@@ -8,6 +8,7 @@
 #include "App/login/LoginFlagBody.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/URLSession.h"
 #include "Foundation/UTF8.h"
@@ -48,6 +49,7 @@ void QishuiOfficialLogin::performSelector(std::string_view selector) {
 }
 
 void QishuiOfficialLogin::startWatching() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (watchTimer) return;
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   watchTimer = Timer::scheduledTimerWithTimeInterval(kFlagPollInterval, true, [self](Timer&) {
@@ -67,6 +69,7 @@ void QishuiOfficialLogin::startWatching() {
 
 void QishuiOfficialLogin::present() {
   // Runs on the main thread only, so this is the whole guard against a second overlay.
+  TAVRO_ASSERT_MAIN_THREAD();
   if (overlay) return;
   if (!backendIsOurOwn()) return;
   auto scene = firstWindowScene();
@@ -118,6 +121,7 @@ bool QishuiOfficialLogin::backendIsOurOwn() {
 }
 
 void QishuiOfficialLogin::closeTapped() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (timer) timer->invalidate();
   timer.reset();
   if (overlay) overlay->setHidden(true);
@@ -125,6 +129,7 @@ void QishuiOfficialLogin::closeTapped() {
 }
 
 void QishuiOfficialLogin::checkCookies() {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   WKWebsiteDataStore::defaultDataStore()->httpCookieStore().getAllCookies([self](std::vector<HTTPCookie> cookies) {
     std::string header;
@@ -144,6 +149,7 @@ void QishuiOfficialLogin::checkCookies() {
 }
 
 void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto scene = firstWindowScene();
   if (!scene) return;
   // The main page's window is the first at the normal level; the overlay sits above it.

@@ -4,6 +4,7 @@
 #include "App/playback/PlaybackAudioSession.h"
 #include "Foundation/Date.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 
@@ -31,10 +32,12 @@ const std::string kTextKeys[] = {"trackKey", "view", "title", "artist"};
 }  // namespace
 
 void TavroPlaybackKeeper::startWatching() {
+  TAVRO_ASSERT_MAIN_THREAD();
   startAttachmentWatcher(attachmentTarget());
 }
 
 void TavroPlaybackKeeper::install(const std::shared_ptr<WKWebView>& on) {
+  TAVRO_ASSERT_MAIN_THREAD();
   // An absent web view is not an install: a later watcher may still bring one.
   if (installed || !on) return;
   installed = true;
@@ -65,6 +68,7 @@ void TavroPlaybackKeeper::install(const std::shared_ptr<WKWebView>& on) {
 
 void TavroPlaybackKeeper::userContentControllerDidReceiveScriptMessage(WKUserContentController&,
                                                                        const WKScriptMessage& message) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (message.name != kPlaybackChannel) return;
   // Only the page itself may speak here: an embedded frame, or another web
   // view sharing the controller, could otherwise keep the process alive in the
@@ -100,6 +104,7 @@ Value::Dictionary TavroPlaybackKeeper::sanitize(const Value::Dictionary& body) {
 }
 
 bool TavroPlaybackKeeper::snapshotSaysPlaying() const {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (const Value* playing = lookup(lastSnapshot, "playing"); playing && playing->isBoolean()) return playing->boolean();
   if (auto stored = UserDefaults::standardUserDefaults().dictionaryForKey(kSnapshotDefaultsKey))
     if (const Value* playing = lookup(*stored, "playing"); playing && playing->isBoolean()) return playing->boolean();
@@ -107,6 +112,7 @@ bool TavroPlaybackKeeper::snapshotSaysPlaying() const {
 }
 
 void TavroPlaybackKeeper::beginKeepAliveIfPlaying(const std::string& reason) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (!snapshotSaysPlaying()) return;
   if (backgroundTask != UIBackgroundTaskInvalid) return;
   backgroundTask = UIApplication::sharedApplication().beginBackgroundTaskWithName(kPlaybackTaskName, [this, reason] {
@@ -117,6 +123,7 @@ void TavroPlaybackKeeper::beginKeepAliveIfPlaying(const std::string& reason) {
 }
 
 void TavroPlaybackKeeper::endKeepAlive(const std::string& reason) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (backgroundTask == UIBackgroundTaskInvalid) return;
   UIApplication::sharedApplication().endBackgroundTask(backgroundTask);
   record("background task ended (" + reason + ")");

@@ -23,7 +23,7 @@ inline constexpr const char* kPauseScript =
     "window.tavrum && window.tavrum.playback && window.tavrum.playback.pause && window.tavrum.playback.pause();";
 
 // Lets tests read the keeper's private state.
-struct TavroPlaybackKeeperTestAccess;
+struct TavroPlaybackKeeperStateForTesting;
 
 class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public NativeExtra<TavroPlaybackKeeper> {
  public:
@@ -45,7 +45,7 @@ class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public Nati
   static platform::Value::Dictionary sanitize(const platform::Value::Dictionary& body);
 
  private:
-  friend struct TavroPlaybackKeeperTestAccess;
+  friend struct TavroPlaybackKeeperStateForTesting;
 
   // Runs on the notification's thread.
   void handleRouteChange(const platform::Notification& notification);
