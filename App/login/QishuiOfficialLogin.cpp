@@ -1,7 +1,6 @@
 #include "App/login/QishuiOfficialLogin.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,10 +19,6 @@ using namespace platform;
 
 namespace {
 
-constexpr char kBackendAddress[] = "127.0.0.1";
-constexpr std::uint16_t kBackendPort = 3213;
-constexpr char kFlagURL[] = "http://127.0.0.1:3213/__qishui-open-flag";
-constexpr char kLoginPageURL[] = "http://127.0.0.1:3213/qishui-login/login.html";
 constexpr double kFlagPollInterval = 1.5;
 constexpr double kCookieCheckInterval = 1.0;
 constexpr double kLoginPageTimeout = 60;
@@ -48,6 +43,11 @@ void QishuiOfficialLogin::performSelector(std::string_view selector) {
   if (selector == "closeTapped") closeTapped();
 }
 
+void QishuiOfficialLogin::useBackendForTesting(LoginBackend other) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  backend = std::move(other);
+}
+
 void QishuiOfficialLogin::startWatching() {
   TAVRO_ASSERT_MAIN_THREAD();
   if (watchTimer) return;
@@ -57,7 +57,7 @@ void QishuiOfficialLogin::startWatching() {
     // completion runs on the session's thread and touches nothing but the body.
     URLSession::sharedSession()
         .dataTaskWithURL(
-            kFlagURL,
+            self->backend.flagURL(),
             [self](std::optional<std::string> body, long, std::optional<NSError>) {
               if (!body || !flagReadsTrue(*body)) return;
               DispatchQueue::main().async([self] { self->present(); });
@@ -96,7 +96,8 @@ void QishuiOfficialLogin::present() {
   window->makeKeyAndVisible();
   overlay = window;
 
-  webView->loadRequest(URLRequest{kLoginPageURL, NSURLRequestCachePolicy::UseProtocolCachePolicy, kLoginPageTimeout});
+  webView->loadRequest(
+      URLRequest{backend.loginPageURL(), NSURLRequestCachePolicy::UseProtocolCachePolicy, kLoginPageTimeout});
 
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   timer = Timer::scheduledTimerWithTimeInterval(kCookieCheckInterval, true, [self](Timer&) { self->checkCookies(); });
@@ -105,7 +106,7 @@ void QishuiOfficialLogin::present() {
 bool QishuiOfficialLogin::backendIsOurOwn() {
   // The login page takes the service's credentials and its session is handed
   // to the main page, so only the backend this process runs may open it.
-  const auto owner = listenerOwner(kBackendAddress, kBackendPort);
+  const auto owner = listenerOwner(backend.address, backend.port);
   if (owner == ListenerOwner::ThisProcess) {
     refusedHolder.reset();
     return true;
@@ -114,9 +115,9 @@ bool QishuiOfficialLogin::backendIsOurOwn() {
   if (owner == ListenerOwner::Nobody || owner == refusedHolder) return false;
   // Said once per change, not on every poll of a flag that stays raised.
   refusedHolder = owner;
-  NSLog(owner == ListenerOwner::AnotherProcess
-            ? "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored"
-            : "Tavro: login: cannot tell which process holds 127.0.0.1:3213; the login flag is ignored");
+  NSLog((owner == ListenerOwner::AnotherProcess ? "Tavro: login: another process holds "
+                                                : "Tavro: login: cannot tell which process holds ") +
+        backend.hostAndPort() + "; the login flag is ignored");
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "App/login/LoginBackend.h"
 #include "App/shell/NativeExtra.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/NSObject.h"
@@ -36,12 +37,17 @@ class QishuiOfficialLogin : public platform::NSObject, public NativeExtra<Qishui
   bool respondsToSelector(std::string_view selector) const override;
   void performSelector(std::string_view selector) override;
 
+  // Points the polls, the page and the port check at another server; the
+  // next poll uses it.
+  void useBackendForTesting(LoginBackend other);
+
  private:
   void present();
   // Whether the backend's port is held by this process; says once when not.
   bool backendIsOurOwn();
 
   // Main thread only.
+  LoginBackend backend = LoginBackend::fixed();
   std::shared_ptr<platform::UIWindow> overlay;
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::Timer> watchTimer;
