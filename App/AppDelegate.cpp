@@ -5,6 +5,7 @@
 #include "App/backend/NodeRunner.h"
 #include "App/guard/TavroBackGuard.h"
 #include "App/login/QishuiOfficialLogin.h"
+#include "App/playback/PlaybackAudioSession.h"
 #include "App/playback/TavroPlaybackKeeper.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/NSLog.h"
@@ -25,10 +26,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const
 }
 
 void AppDelegate::configureAudioSession() {
-  auto& session = AVAudioSession::sharedInstance();
-  auto error = session.setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault, 0);
-  if (!error) error = session.setActive(true, 0);
-  if (error) NSLog("Tavro: 配置 AVAudioSession 失败 " + error->localizedDescription);
+  if (auto error = activatePlaybackAudioSession()) NSLog("Tavro: 配置 AVAudioSession 失败 " + error->localizedDescription);
 }
 
 void AppDelegate::handleAudioInterruption(const Notification& notification) {

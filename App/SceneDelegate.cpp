@@ -25,8 +25,8 @@ void SceneDelegate::sceneWillConnectToSession(const std::shared_ptr<UIScene>& sc
   window->makeKeyAndVisible();
 
   bool nativeExtras = nativeExtrasEnabled();
-  TavroMemoryProbe::shared().recordMode(nativeExtras);
-  TavroMemoryProbe::shared().start();
+  TavroMemoryProbe::shared()->recordMode(nativeExtras);
+  TavroMemoryProbe::shared()->start();
   if (nativeExtras) {
     TavroBackGuard::startWatching("2026-10-16-night-guardA-scene");
     TavroPlaybackKeeper::startWatching();

@@ -1,7 +1,7 @@
 #include "App/diagnostics/TavroMemoryProbe.h"
 
-#include "App/diagnostics/DiagnosticLog.h"
 #include "Darwin/Memory.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
@@ -22,18 +22,12 @@ bool switchSaysOff(const std::optional<Value>& stored) {
 }
 }  // namespace
 
-TavroMemoryProbe& TavroMemoryProbe::shared() {
-  static auto* probe = new std::shared_ptr<TavroMemoryProbe>(std::make_shared<TavroMemoryProbe>());
-  return **probe;
-}
-
-void TavroMemoryProbe::record(const std::string& message) { appendDiagnosticLine(kMemoryLogFile, message); }
-
 void TavroMemoryProbe::recordMode(bool nativeExtras) {
   record(std::string("mode nativeExtras=") + (nativeExtras ? "ON" : "OFF (TAVRO_NO_NATIVE=1)"));
 }
 
 void TavroMemoryProbe::start() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (timer) return;
   if (switchSaysOff(UserDefaults::standardUserDefaults().objectForKey(kMemoryProbeSwitchKey))) return;
   std::weak_ptr<TavroMemoryProbe> weak = weak_from_this();

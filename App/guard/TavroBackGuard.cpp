@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "App/diagnostics/DiagnosticLog.h"
 #include "App/diagnostics/TavroMemoryProbe.h"
-#include "App/guard/AttachmentWatcher.h"
-#include "App/shell/WebViewLookup.h"
 #include "Foundation/Date.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/UserDefaults.h"
 
 namespace tavro {
@@ -42,27 +40,8 @@ double storedTermination() {
 }
 }  // namespace
 
-const std::shared_ptr<TavroBackGuard>& TavroBackGuard::shared() {
-  static auto* instance = new std::shared_ptr<TavroBackGuard>(std::make_shared<TavroBackGuard>());
-  return *instance;
-}
-
-void TavroBackGuard::record(const std::string& message) { appendDiagnosticLine(kBackGuardLogFile, message); }
-
-std::shared_ptr<WKWebView> TavroBackGuard::findWebView(const std::shared_ptr<UIViewController>& in) {
-  return findWebViewControllersOnly(in);
-}
-
-AttachmentTarget TavroBackGuard::attachmentTarget() {
-  return AttachmentTarget{
-      "guard",
-      &TavroBackGuard::findWebView,
-      [](const std::shared_ptr<WKWebView>& webView) { shared()->install(webView); },
-      &TavroBackGuard::record,
-  };
-}
-
 void TavroBackGuard::install(const std::shared_ptr<WKWebView>& on) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (!on) return;
   auto previous = on->navigationDelegate();
   if (previous.get() == this) return;
@@ -81,6 +60,7 @@ bool TavroBackGuard::respondsToSelector(std::string_view selector) const {
 
 void TavroBackGuard::webViewDecidePolicyForNavigationAction(WKWebView& webView, const WKNavigationAction& action,
                                                             std::function<void(WKNavigationActionPolicy)> decisionHandler) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto type = static_cast<std::int64_t>(action.navigationType);
   const auto& url = action.request.URL;
   // Plain loads of type other are too many to log; those with a fragment are
@@ -109,12 +89,14 @@ void TavroBackGuard::webViewDecidePolicyForNavigationAction(WKWebView& webView, 
 }
 
 void TavroBackGuard::webViewDidStartProvisionalNavigation(WKWebView& webView, const WKNavigation* navigation) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto previous = forward.lock();
   if (previous && previous.get() != this && previous->respondsToSelector(selectors::didStartProvisionalNavigation))
     previous->webViewDidStartProvisionalNavigation(webView, navigation);
 }
 
 void TavroBackGuard::webViewDidFinishNavigation(WKWebView& webView, const WKNavigation* navigation) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto previous = forward.lock();
   if (previous && previous.get() != this && previous->respondsToSelector(selectors::didFinishNavigation))
     previous->webViewDidFinishNavigation(webView, navigation);
@@ -122,26 +104,30 @@ void TavroBackGuard::webViewDidFinishNavigation(WKWebView& webView, const WKNavi
 
 void TavroBackGuard::webViewDidFailNavigationWithError(WKWebView& webView, const WKNavigation* navigation,
                                                        const NSError& error) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto previous = forward.lock();
   if (previous && previous.get() != this && previous->respondsToSelector(selectors::didFailNavigation))
     previous->webViewDidFailNavigationWithError(webView, navigation, error);
 }
 
 void TavroBackGuard::webViewWebContentProcessDidTerminate(WKWebView& webView) {
-  TavroMemoryProbe::shared().sample("webContentTerminated");
+  TAVRO_ASSERT_MAIN_THREAD();
+  TavroMemoryProbe::shared()->sample("webContentTerminated");
   UserDefaults::standardUserDefaults().setDouble(Date::now().timeIntervalSince1970(), kLastWebContentTerminationKey);
   record("webContentProcessDidTerminate -> reload");
   webView.reload();
 }
 
 void TavroBackGuard::startWatching(const std::string& buildTag) {
+  TAVRO_ASSERT_MAIN_THREAD();
   record("build tag: " + buildTag);
   startAttachmentWatcher(attachmentTarget());
 }
 
-bool TavroBackGuard::installAll() { return tavro::installAll(attachmentTarget()); }
+bool TavroBackGuard::installAllForTesting() { return installAll(attachmentTarget()); }
 
 void TavroBackGuard::disableGestures(const std::shared_ptr<UIWindow>& in) {
+  TAVRO_ASSERT_MAIN_THREAD();
   std::shared_ptr<WKWebView> webView;
   if (in)
     if (auto root = in->rootViewController()) webView = findWebView(root);

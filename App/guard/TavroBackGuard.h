@@ -8,24 +8,26 @@
 #include <string>
 #include <string_view>
 
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/NativeExtra.h"
 #include "UIKit/UIWindow.h"
 #include "WebKit/WKWebView.h"
 
 namespace tavro {
 
-class TavroBackGuard : public platform::WKNavigationDelegate {
+class TavroBackGuard : public platform::WKNavigationDelegate, public NativeExtra<TavroBackGuard> {
  public:
-  static const std::shared_ptr<TavroBackGuard>& shared();
+  static constexpr const char* kLogFile = kBackGuardLogFile;
+  // The guard looks at controllers' own views only.
+  static constexpr WebViewLookup kWebViewLookup = WebViewLookup::ControllersOnly;
+  static constexpr const char* kAttachmentWord = "guard";
 
   // Puts the guard in front of the web view's current delegate; a web view
   // that already has the guard is left as it is.
   void install(const std::shared_ptr<platform::WKWebView>& on);
-  static void record(const std::string& message);
   // Writes "build tag: <tag>" and starts one guard watcher.
   static void startWatching(const std::string& buildTag);
   // One walk over every window; true when a web view was found and handed to install(on).
-  static bool installAll();
+  static bool installAllForTesting();
   // Switches the back/forward swipe gestures off on the window's web view.
   static void disableGestures(const std::shared_ptr<platform::UIWindow>& in);
 
@@ -41,11 +43,6 @@ class TavroBackGuard : public platform::WKNavigationDelegate {
 
   // The delegate the web view had before the guard; never kept alive by it.
   std::weak_ptr<platform::WKNavigationDelegate> forward;
-
- private:
-  // The controller-only walk: the guard looks at controllers' own views only.
-  static std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in);
-  static AttachmentTarget attachmentTarget();
 };
 
 inline constexpr const char* kLastWebContentTerminationKey = "tavro.lastWebContentTermination";

@@ -1,16 +1,16 @@
 #include "App/login/QishuiOfficialLogin.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "App/login/LoginFlagBody.h"
-#include "App/shell/WebViewLookup.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/URLSession.h"
+#include "Foundation/UTF8.h"
 #include "Foundation/Value.h"
 #include "UIKit/UIApplication.h"
 
@@ -19,10 +19,6 @@ using namespace platform;
 
 namespace {
 
-constexpr char kBackendAddress[] = "127.0.0.1";
-constexpr std::uint16_t kBackendPort = 3213;
-constexpr char kFlagURL[] = "http://127.0.0.1:3213/__qishui-open-flag";
-constexpr char kLoginPageURL[] = "http://127.0.0.1:3213/qishui-login/login.html";
 constexpr double kFlagPollInterval = 1.5;
 constexpr double kCookieCheckInterval = 1.0;
 constexpr double kLoginPageTimeout = 60;
@@ -41,18 +37,19 @@ std::shared_ptr<UIWindowScene> firstWindowScene() {
 
 }  // namespace
 
-const std::shared_ptr<QishuiOfficialLogin>& QishuiOfficialLogin::shared() {
-  static auto* instance = new std::shared_ptr<QishuiOfficialLogin>(std::make_shared<QishuiOfficialLogin>());
-  return *instance;
-}
-
 bool QishuiOfficialLogin::respondsToSelector(std::string_view selector) const { return selector == "closeTapped"; }
 
 void QishuiOfficialLogin::performSelector(std::string_view selector) {
   if (selector == "closeTapped") closeTapped();
 }
 
+void QishuiOfficialLogin::useBackendForTesting(LoginBackend other) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  backend = std::move(other);
+}
+
 void QishuiOfficialLogin::startWatching() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (watchTimer) return;
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   watchTimer = Timer::scheduledTimerWithTimeInterval(kFlagPollInterval, true, [self](Timer&) {
@@ -60,7 +57,7 @@ void QishuiOfficialLogin::startWatching() {
     // completion runs on the session's thread and touches nothing but the body.
     URLSession::sharedSession()
         .dataTaskWithURL(
-            kFlagURL,
+            self->backend.flagURL(),
             [self](std::optional<std::string> body, long, std::optional<NSError>) {
               if (!body || !flagReadsTrue(*body)) return;
               DispatchQueue::main().async([self] { self->present(); });
@@ -72,6 +69,7 @@ void QishuiOfficialLogin::startWatching() {
 
 void QishuiOfficialLogin::present() {
   // Runs on the main thread only, so this is the whole guard against a second overlay.
+  TAVRO_ASSERT_MAIN_THREAD();
   if (overlay) return;
   if (!backendIsOurOwn()) return;
   auto scene = firstWindowScene();
@@ -98,7 +96,8 @@ void QishuiOfficialLogin::present() {
   window->makeKeyAndVisible();
   overlay = window;
 
-  webView->loadRequest(URLRequest{kLoginPageURL, NSURLRequestCachePolicy::UseProtocolCachePolicy, kLoginPageTimeout});
+  webView->loadRequest(
+      URLRequest{backend.loginPageURL(), NSURLRequestCachePolicy::UseProtocolCachePolicy, kLoginPageTimeout});
 
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   timer = Timer::scheduledTimerWithTimeInterval(kCookieCheckInterval, true, [self](Timer&) { self->checkCookies(); });
@@ -107,7 +106,7 @@ void QishuiOfficialLogin::present() {
 bool QishuiOfficialLogin::backendIsOurOwn() {
   // The login page takes the service's credentials and its session is handed
   // to the main page, so only the backend this process runs may open it.
-  const auto owner = listenerOwner(kBackendAddress, kBackendPort);
+  const auto owner = listenerOwner(backend.address, backend.port);
   if (owner == ListenerOwner::ThisProcess) {
     refusedHolder.reset();
     return true;
@@ -116,13 +115,14 @@ bool QishuiOfficialLogin::backendIsOurOwn() {
   if (owner == ListenerOwner::Nobody || owner == refusedHolder) return false;
   // Said once per change, not on every poll of a flag that stays raised.
   refusedHolder = owner;
-  NSLog(owner == ListenerOwner::AnotherProcess
-            ? "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored"
-            : "Tavro: login: cannot tell which process holds 127.0.0.1:3213; the login flag is ignored");
+  NSLog((owner == ListenerOwner::AnotherProcess ? "Tavro: login: another process holds "
+                                                : "Tavro: login: cannot tell which process holds ") +
+        backend.hostAndPort() + "; the login flag is ignored");
   return false;
 }
 
 void QishuiOfficialLogin::closeTapped() {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (timer) timer->invalidate();
   timer.reset();
   if (overlay) overlay->setHidden(true);
@@ -130,6 +130,7 @@ void QishuiOfficialLogin::closeTapped() {
 }
 
 void QishuiOfficialLogin::checkCookies() {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto self = std::static_pointer_cast<QishuiOfficialLogin>(shared_from_this());
   WKWebsiteDataStore::defaultDataStore()->httpCookieStore().getAllCookies([self](std::vector<HTTPCookie> cookies) {
     std::string header;
@@ -149,6 +150,7 @@ void QishuiOfficialLogin::checkCookies() {
 }
 
 void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
+  TAVRO_ASSERT_MAIN_THREAD();
   auto scene = firstWindowScene();
   if (!scene) return;
   // The main page's window is the first at the normal level; the overlay sits above it.
@@ -166,16 +168,12 @@ void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
   // The header travels as a JSON string literal: the writer's escapes keep
   // quotes, backslashes and line breaks in it from ending the string early.
   auto written = JSONSerialization::dataWithJSONObject(Value(Value::Array{Value(cookieHeader)}));
-  if (!written || !isWellFormedUtf8(*written, false) || written->size() < 2) return;
+  if (!written || !isWellFormedUTF8(*written) || written->size() < 2) return;
   const std::string script = kHandOffPrefix + written->substr(1, written->size() - 2) + ");";
 
   auto webView = findWebView(root);
   if (!webView) return;
   webView->evaluateJavaScript(script);
-}
-
-std::shared_ptr<WKWebView> QishuiOfficialLogin::findWebView(const std::shared_ptr<UIViewController>& in) const {
-  return findWebViewControllersOnly(in);
 }
 
 }  // namespace tavro

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "App/login/LoginBackend.h"
+#include "App/shell/NativeExtra.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/NSObject.h"
 #include "Foundation/RunLoop.h"
@@ -17,9 +19,10 @@
 
 namespace tavro {
 
-class QishuiOfficialLogin : public platform::NSObject {
+class QishuiOfficialLogin : public platform::NSObject, public NativeExtra<QishuiOfficialLogin> {
  public:
-  static const std::shared_ptr<QishuiOfficialLogin>& shared();
+  // The main page is found through controllers' own views only.
+  static constexpr WebViewLookup kWebViewLookup = WebViewLookup::ControllersOnly;
 
   // Starts the 1.5 s flag watcher; a second call leaves the first in place.
   void startWatching();
@@ -34,13 +37,17 @@ class QishuiOfficialLogin : public platform::NSObject {
   bool respondsToSelector(std::string_view selector) const override;
   void performSelector(std::string_view selector) override;
 
+  // Points the polls, the page and the port check at another server; the
+  // next poll uses it.
+  void useBackendForTesting(LoginBackend other);
+
  private:
   void present();
   // Whether the backend's port is held by this process; says once when not.
   bool backendIsOurOwn();
-  std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in) const;
 
   // Main thread only.
+  LoginBackend backend = LoginBackend::fixed();
   std::shared_ptr<platform::UIWindow> overlay;
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::Timer> watchTimer;

@@ -1,11 +1,10 @@
 #include "App/playback/TavroPlaybackKeeper.h"
 
 #include "AVFoundation/AVAudioSession.h"
-#include "App/diagnostics/DiagnosticLog.h"
-#include "App/guard/AttachmentWatcher.h"
-#include "App/shell/WebViewLookup.h"
+#include "App/playback/PlaybackAudioSession.h"
 #include "Foundation/Date.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 
@@ -32,24 +31,13 @@ const std::string kTextKeys[] = {"trackKey", "view", "title", "artist"};
 
 }  // namespace
 
-const std::shared_ptr<TavroPlaybackKeeper>& TavroPlaybackKeeper::shared() {
-  static auto* keeper = new std::shared_ptr<TavroPlaybackKeeper>(std::make_shared<TavroPlaybackKeeper>());
-  return *keeper;
-}
-
-void TavroPlaybackKeeper::record(const std::string& message) { appendDiagnosticLine(kPlaybackLogFile, message); }
-
-std::shared_ptr<WKWebView> TavroPlaybackKeeper::findWebView(const std::shared_ptr<UIViewController>& in) {
-  return findWebViewSearchingSubviews(in);
-}
-
 void TavroPlaybackKeeper::startWatching() {
-  startAttachmentWatcher({"keeper", &TavroPlaybackKeeper::findWebView,
-                          [](const std::shared_ptr<WKWebView>& webView) { shared()->install(webView); },
-                          &TavroPlaybackKeeper::record});
+  TAVRO_ASSERT_MAIN_THREAD();
+  startAttachmentWatcher(attachmentTarget());
 }
 
 void TavroPlaybackKeeper::install(const std::shared_ptr<WKWebView>& on) {
+  TAVRO_ASSERT_MAIN_THREAD();
   // An absent web view is not an install: a later watcher may still bring one.
   if (installed || !on) return;
   installed = true;
@@ -80,6 +68,7 @@ void TavroPlaybackKeeper::install(const std::shared_ptr<WKWebView>& on) {
 
 void TavroPlaybackKeeper::userContentControllerDidReceiveScriptMessage(WKUserContentController&,
                                                                        const WKScriptMessage& message) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (message.name != kPlaybackChannel) return;
   // Only the page itself may speak here: an embedded frame, or another web
   // view sharing the controller, could otherwise keep the process alive in the
@@ -115,6 +104,7 @@ Value::Dictionary TavroPlaybackKeeper::sanitize(const Value::Dictionary& body) {
 }
 
 bool TavroPlaybackKeeper::snapshotSaysPlaying() const {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (const Value* playing = lookup(lastSnapshot, "playing"); playing && playing->isBoolean()) return playing->boolean();
   if (auto stored = UserDefaults::standardUserDefaults().dictionaryForKey(kSnapshotDefaultsKey))
     if (const Value* playing = lookup(*stored, "playing"); playing && playing->isBoolean()) return playing->boolean();
@@ -122,6 +112,7 @@ bool TavroPlaybackKeeper::snapshotSaysPlaying() const {
 }
 
 void TavroPlaybackKeeper::beginKeepAliveIfPlaying(const std::string& reason) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (!snapshotSaysPlaying()) return;
   if (backgroundTask != UIBackgroundTaskInvalid) return;
   backgroundTask = UIApplication::sharedApplication().beginBackgroundTaskWithName(kPlaybackTaskName, [this, reason] {
@@ -132,6 +123,7 @@ void TavroPlaybackKeeper::beginKeepAliveIfPlaying(const std::string& reason) {
 }
 
 void TavroPlaybackKeeper::endKeepAlive(const std::string& reason) {
+  TAVRO_ASSERT_MAIN_THREAD();
   if (backgroundTask == UIBackgroundTaskInvalid) return;
   UIApplication::sharedApplication().endBackgroundTask(backgroundTask);
   record("background task ended (" + reason + ")");
@@ -140,9 +132,7 @@ void TavroPlaybackKeeper::endKeepAlive(const std::string& reason) {
 
 void TavroPlaybackKeeper::activateAudioSession(bool force) {
   if (audioSessionReady && !force) return;
-  auto& session = AVAudioSession::sharedInstance();
-  auto error = session.setCategory(AVAudioSessionCategoryPlayback, AVAudioSessionModeDefault, 0);
-  if (!error) error = session.setActive(true, 0);
+  auto error = activatePlaybackAudioSession();
   audioSessionReady = !error;
   if (error) record("activate session failed: " + error->localizedDescription);
 }

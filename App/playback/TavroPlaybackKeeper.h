@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "App/shell/NativeExtra.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Value.h"
 #include "UIKit/UIApplication.h"
@@ -22,14 +23,16 @@ inline constexpr const char* kPauseScript =
     "window.tavrum && window.tavrum.playback && window.tavrum.playback.pause && window.tavrum.playback.pause();";
 
 // Lets tests read the keeper's private state.
-struct TavroPlaybackKeeperTestAccess;
+struct TavroPlaybackKeeperStateForTesting;
 
-class TavroPlaybackKeeper : public platform::WKScriptMessageHandler {
+class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public NativeExtra<TavroPlaybackKeeper> {
  public:
-  static const std::shared_ptr<TavroPlaybackKeeper>& shared();
+  static constexpr const char* kLogFile = kPlaybackLogFile;
+  static constexpr WebViewLookup kWebViewLookup = WebViewLookup::SearchingSubviews;
+  static constexpr const char* kAttachmentWord = "keeper";
+
   void install(const std::shared_ptr<platform::WKWebView>& on);
   static void startWatching();
-  static void record(const std::string& message);
   void beginKeepAliveIfPlaying(const std::string& reason);
   void endKeepAlive(const std::string& reason);
   bool snapshotSaysPlaying() const;
@@ -42,9 +45,8 @@ class TavroPlaybackKeeper : public platform::WKScriptMessageHandler {
   static platform::Value::Dictionary sanitize(const platform::Value::Dictionary& body);
 
  private:
-  friend struct TavroPlaybackKeeperTestAccess;
+  friend struct TavroPlaybackKeeperStateForTesting;
 
-  static std::shared_ptr<platform::WKWebView> findWebView(const std::shared_ptr<platform::UIViewController>& in);
   // Runs on the notification's thread.
   void handleRouteChange(const platform::Notification& notification);
   // Runs on the notification's thread.

@@ -31,4 +31,9 @@ std::shared_ptr<WKWebView> findWebViewSearchingSubviews(const std::shared_ptr<UI
   return nullptr;
 }
 
+std::shared_ptr<WKWebView> findWebView(WebViewLookup walk, const std::shared_ptr<UIViewController>& controller) {
+  return walk == WebViewLookup::ControllersOnly ? findWebViewControllersOnly(controller)
+                                                : findWebViewSearchingSubviews(controller);
+}
+
 }  // namespace tavro

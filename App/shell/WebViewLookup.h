@@ -8,10 +8,15 @@
 
 namespace tavro {
 
+// Which walk an extra takes; each says which in its own declaration.
+enum class WebViewLookup { ControllersOnly, SearchingSubviews };
+
 // The controller's own view, then its children, then the presented controller.
 std::shared_ptr<platform::WKWebView> findWebViewControllersOnly(const std::shared_ptr<platform::UIViewController>& controller);
 // As above, but the controller's whole view tree is searched before its children.
 std::shared_ptr<platform::WKWebView> findWebViewSearchingSubviews(const std::shared_ptr<platform::UIViewController>& controller);
 std::shared_ptr<platform::WKWebView> findWebViewInSubviews(const std::shared_ptr<platform::UIView>& view);
+// The named walk from the controller.
+std::shared_ptr<platform::WKWebView> findWebView(WebViewLookup walk, const std::shared_ptr<platform::UIViewController>& controller);
 
 }  // namespace tavro

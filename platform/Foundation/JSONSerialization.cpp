@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "Foundation/UTF8.h"
+
 namespace platform {
 namespace {
 
@@ -17,7 +19,10 @@ bool toJson(const Value& value, nlohmann::json& out, std::size_t depth) {
       if (!std::isfinite(value.real())) return false;
       out = value.real();
       return true;
-    case Value::Kind::String: out = value.string(); return true;
+    case Value::Kind::String:
+      if (!isWellFormedUTF8(value.string())) return false;
+      out = value.string();
+      return true;
     case Value::Kind::Array:
       if (depth >= Value::kMaxNesting) return false;
       out = nlohmann::json::array();
@@ -31,6 +36,7 @@ bool toJson(const Value& value, nlohmann::json& out, std::size_t depth) {
       if (depth >= Value::kMaxNesting) return false;
       out = nlohmann::json::object();
       for (const auto& [key, item] : value.dictionary()) {
+        if (!isWellFormedUTF8(key)) return false;
         nlohmann::json j;
         if (!toJson(item, j, depth + 1)) return false;
         out[key] = std::move(j);
@@ -173,10 +179,12 @@ std::string escapeLineSeparators(std::string text) {
 std::optional<std::string> JSONSerialization::dataWithJSONObject(const Value& value) {
   nlohmann::json j;
   if (!toJson(value, j, 0)) return std::nullopt;
+  // Every text was checked above; the writer's own check only keeps a
+  // disagreement from ending the process.
   try {
     return escapeLineSeparators(j.dump());
   } catch (const nlohmann::json::exception&) {
-    return std::nullopt;  // invalid UTF-8
+    return std::nullopt;
   }
 }
 

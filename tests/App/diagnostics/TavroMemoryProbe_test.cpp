@@ -30,7 +30,7 @@ std::string memLine(const std::string& reason) { return "mem " + reason + kFigur
 class MemoryProbeTest : public ::testing::Test {
  protected:
   testing::TestHome home;
-  TavroMemoryProbe& probe = TavroMemoryProbe::shared();
+  TavroMemoryProbe& probe = *TavroMemoryProbe::shared();
   std::vector<std::string> lines() const { return home.logMessages(kMemoryLogFile); }
 };
 

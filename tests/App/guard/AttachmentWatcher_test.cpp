@@ -168,7 +168,7 @@ TEST_F(WatcherTest, FirstWebViewInWindowOrderWins) {
   addWindow(scene, firstBridge);
   addWindow(scene, laterBridge);
 
-  EXPECT_TRUE(TavroBackGuard::installAll());
+  EXPECT_TRUE(TavroBackGuard::installAllForTesting());
   EXPECT_EQ(webViewOf(firstBridge)->navigationDelegate(), TavroBackGuard::shared());
   EXPECT_NE(webViewOf(laterBridge)->navigationDelegate(), TavroBackGuard::shared());
 }
@@ -190,7 +190,7 @@ TEST_F(WatcherTest, FindsTheWebViewInTheApplicationDelegatesWindowAfterAllSceneW
 TEST_F(WatcherTest, AnApplicationDelegateOfAnotherClassHasNoWindowToSearch) {
   class OtherDelegate : public UIResponder, public UIApplicationDelegate {};
   UIApplication::sharedApplication().setDelegate(std::make_shared<OtherDelegate>());
-  EXPECT_FALSE(TavroBackGuard::installAll());
+  EXPECT_FALSE(TavroBackGuard::installAllForTesting());
 }
 
 // The gesture lock on each kind of window it may be handed.

@@ -1,15 +1,18 @@
 #pragma once
-// What the login tests share: the backend's flag served for real on
-// 127.0.0.1:3213, a way to know that the polls sent so far have completed, and
-// the main page the hand-off talks to.
+// What the login tests share: the backend's flag served for real on a loopback
+// port of the test's own, a way to know that the polls sent so far have
+// completed, and the main page the hand-off talks to.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "App/login/LoginBackend.h"
 #include "App/login/QishuiOfficialLogin.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/RunLoop.h"
@@ -34,13 +38,25 @@ inline constexpr std::chrono::seconds kGenerousWait{30};
 inline constexpr double kGenerousSeconds = 30;
 inline constexpr double kPollInterval = 1.5;
 inline constexpr platform::UIWindowLevel kOverlayLevel = platform::UIWindowLevelAlert + 1;
-inline const std::string kLoginPage = "http://127.0.0.1:3213/qishui-login/login.html";
 inline const std::string kHandOffPrefix = "window.__tavroQishuiSession && window.__tavroQishuiSession(";
 
-// The backend's side of the flag, on the fixed port.
+// The backend's side of the flag, on a port of its own. The port is the
+// server's from construction on: a bound socket that never listens holds it
+// while the server does not, so a poll then finds nobody there, as it would
+// before the backend is up.
 class FlagServer {
  public:
   FlagServer() {
+    reservation_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(reservation_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(reservation_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(reservation_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
     // One worker answers every request in turn; more are not needed and only
     // make the sanitizer report races inside the uninstrumented server library.
     server_.new_task_queue = [] { return new httplib::ThreadPool(1); };
@@ -63,17 +79,21 @@ class FlagServer {
     // One request per connection: idle keep-alive connections would hold stop() up.
     server_.set_keep_alive_max_count(1);
     server_.set_socket_options([](socket_t sock) {
-      // The library would set only SO_REUSEPORT; connections it leaves in
-      // TIME_WAIT would then keep the next backend (SO_REUSEADDR) off the
-      // fixed port for a minute.
+      // Shares the port with the reservation, which never listens.
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
   }
-  ~FlagServer() { stop(); }
+  ~FlagServer() {
+    stop();
+    if (reservation_ >= 0) ::close(reservation_);
+  }
+
+  // Where the login is to look for this server.
+  LoginBackend backend() const { return {"127.0.0.1", port_}; }
 
   bool start() {
-    if (!server_.bind_to_port("127.0.0.1", 3213)) return false;
+    if (port_ == 0 || !server_.bind_to_port("127.0.0.1", port_)) return false;
     listener_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
     return true;
@@ -118,6 +138,8 @@ class FlagServer {
   }
 
  private:
+  int reservation_ = -1;
+  std::uint16_t port_ = 0;
   httplib::Server server_;
   std::thread listener_;
   mutable std::mutex mutex_;
@@ -190,11 +212,15 @@ inline std::vector<std::string> evaluatedScripts(const std::shared_ptr<platform:
 }
 
 // One test's host: a fresh home on the virtual clock, the flag server (not yet
-// listening) and the probe.
+// listening) that the login polls, and the probe.
 struct LoginRig {
+  LoginRig() { login().useBackendForTesting(flag.backend()); }
+
   TestHome home;
   FlagServer flag;
   SessionProbe probe;
+
+  std::string loginPage() const { return flag.backend().loginPageURL(); }
 
   static QishuiOfficialLogin& login() { return *QishuiOfficialLogin::shared(); }
   static platform::RunLoop& loop() { return platform::RunLoop::main(); }
@@ -238,7 +264,7 @@ struct LoginRig {
   // The flag reads true, the watcher runs, and its first poll opens the overlay.
   std::shared_ptr<platform::UIWindow> openOverlay() {
     if (!flag.running()) {
-      EXPECT_TRUE(flag.start()) << "127.0.0.1:3213 is taken";
+      EXPECT_TRUE(flag.start()) << "the flag server did not start";
     }
     flag.answer("true");
     login().startWatching();

@@ -1,4 +1,3 @@
-// TAVRO_TEST_USES_PORT_3213: the backend's flag is served for real on its fixed port.
 // TAVRO_TEST_CROSS_THREAD: poll completions arrive on the URL session's thread.
 #include <gtest/gtest.h>
 
@@ -23,7 +22,7 @@ std::size_t loginLines(const std::string& line) {
 struct HolderCase {
   std::string name;
   ListenerOwner owner;
-  std::string line;  // "" for none
+  std::string lead;  // what the line says before the address; "" for no line
 };
 
 void PrintTo(const HolderCase& row, std::ostream* out) { *out << row.name; }
@@ -38,8 +37,10 @@ class BackendHolderTest : public ::testing::TestWithParam<HolderCase> {
 // port is found to be ours, as the real backend's is.
 TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOncePerChange) {
   const auto& row = GetParam();
+  const std::string line =
+      row.lead.empty() ? "" : row.lead + rig.flag.backend().hostAndPort() + "; the login flag is ignored";
   rig.connectWindowScene();
-  ASSERT_TRUE(rig.flag.start()) << "127.0.0.1:3213 is taken";
+  ASSERT_TRUE(rig.flag.start()) << "the flag server did not start";
   rig.flag.answer("true");
   ListenerOwnership::setAnswer(row.owner);
   rig.login().startWatching();
@@ -49,8 +50,8 @@ TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOnce
   }
   EXPECT_TRUE(rig.overlays().empty());
   EXPECT_EQ(rig.loop().timerCount(), 1u) << "no cookie timer without an overlay";
-  const std::size_t said = row.line.empty() ? 0 : 1;
-  EXPECT_EQ(loginLines(row.line), said);
+  const std::size_t said = line.empty() ? 0 : 1;
+  EXPECT_EQ(loginLines(line), said);
   EXPECT_EQ(loginLines(""), said) << "one line, whatever the number of polls";
 
   // Our own backend back on the port: the next true poll opens the overlay.
@@ -72,10 +73,8 @@ TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOnce
 INSTANTIATE_TEST_SUITE_P(
     Holders, BackendHolderTest,
     ::testing::Values(
-        HolderCase{"AnotherProcess", ListenerOwner::AnotherProcess,
-                   "Tavro: login: another process holds 127.0.0.1:3213; the login flag is ignored"},
-        HolderCase{"CannotTell", ListenerOwner::Unknown,
-                   "Tavro: login: cannot tell which process holds 127.0.0.1:3213; the login flag is ignored"},
+        HolderCase{"AnotherProcess", ListenerOwner::AnotherProcess, "Tavro: login: another process holds "},
+        HolderCase{"CannotTell", ListenerOwner::Unknown, "Tavro: login: cannot tell which process holds "},
         // Whoever answered has gone by the time the flag is judged: nothing to show, nothing to say.
         HolderCase{"NobodyAnyMore", ListenerOwner::Nobody, ""}),
     [](const auto& info) { return info.param.name; });

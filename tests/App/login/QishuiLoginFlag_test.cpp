@@ -1,4 +1,3 @@
-// TAVRO_TEST_USES_PORT_3213: the backend's flag is served for real on its fixed port.
 // TAVRO_TEST_CROSS_THREAD: poll completions arrive on the URL session's thread.
 #include <gtest/gtest.h>
 
@@ -21,12 +20,10 @@ class LoginFlagTest : public ::testing::Test {
   LoginRig rig;
 };
 
-// What other processes on this machine send to the fixed port reaches the flag
-// server too, so these tests judge the host by what it shows, not by how often
-// the server was asked.
+// These tests judge the host by what it shows, not by how often the server was asked.
 TEST_F(LoginFlagTest, SecondStartWatchingKeepsTheOneWatcher) {
   rig.connectWindowScene();
-  ASSERT_TRUE(rig.flag.start()) << "127.0.0.1:3213 is taken";
+  ASSERT_TRUE(rig.flag.start()) << "the flag server did not start";
   rig.login().startWatching();
   rig.login().startWatching();
   EXPECT_EQ(rig.loop().timerCount(), 1u);
@@ -81,7 +78,7 @@ TEST_P(FlagTableTest, OpensOnlyForTrueAndTriesAgainNextTick) {
   const auto& row = GetParam();
   rig.connectWindowScene();
   if (row.body) {
-    ASSERT_TRUE(rig.flag.start()) << "127.0.0.1:3213 is taken";
+    ASSERT_TRUE(rig.flag.start()) << "the flag server did not start";
     rig.flag.answer(*row.body, row.status);
   }
   rig.login().startWatching();
@@ -98,7 +95,7 @@ TEST_P(FlagTableTest, OpensOnlyForTrueAndTriesAgainNextTick) {
 
   // The watcher carries on: the next tick that reads true opens the overlay.
   if (!rig.flag.running()) {
-    ASSERT_TRUE(rig.flag.start()) << "127.0.0.1:3213 is taken";
+    ASSERT_TRUE(rig.flag.start()) << "the flag server did not start";
   }
   rig.flag.answer("true");
   rig.loop().advance(kPollInterval);
@@ -159,7 +156,7 @@ TEST_F(LoginFlagTest, ClosedWhileTheFlagStaysTrueTheNextPollShowsANewOverlay) {
   auto reopened = rig.overlays().front();
   ASSERT_TRUE(rig.overlayWebView(reopened));
   rig.loop().drain();
-  EXPECT_EQ(rig.overlayWebView(reopened)->URL(), kLoginPage) << "a fresh web view loads the page again";
+  EXPECT_EQ(rig.overlayWebView(reopened)->URL(), rig.loginPage()) << "a fresh web view loads the page again";
 }
 
 TEST_F(LoginFlagTest, NoWindowSceneNoOverlayUntilOneConnects) {
@@ -197,7 +194,7 @@ TEST_F(LoginFlagTest, OverlayLayout) {
   ASSERT_TRUE(webView) << "the web view lies below the button";
   EXPECT_EQ(webView->frame(), root->bounds());
   EXPECT_EQ(webView->autoresizingMask(), UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-  EXPECT_EQ(webView->URL(), kLoginPage);
+  EXPECT_EQ(webView->URL(), rig.loginPage());
   EXPECT_EQ(webView->configuration()->websiteDataStore(), WKWebsiteDataStore::defaultDataStore());
   EXPECT_FALSE(webView->navigationDelegate());
   EXPECT_TRUE(webView->configuration()->userContentController()->userScripts().empty());

@@ -20,7 +20,7 @@
 
 namespace tavro {
 
-struct TavroPlaybackKeeperTestAccess {
+struct TavroPlaybackKeeperStateForTesting {
   static std::shared_ptr<platform::WKWebView> webView(const TavroPlaybackKeeper& keeper) { return keeper.webView.lock(); }
   static platform::UIBackgroundTaskIdentifier backgroundTask(const TavroPlaybackKeeper& keeper) {
     return keeper.backgroundTask;
@@ -32,7 +32,7 @@ struct TavroPlaybackKeeperTestAccess {
 namespace testing {
 
 using platform::Value;
-using Access = TavroPlaybackKeeperTestAccess;
+using Access = TavroPlaybackKeeperStateForTesting;
 
 inline Value::Dictionary snapshotOf(Value at, Value position, bool playing, std::string trackKey = "", std::string view = "",
                                     std::string title = "", std::string artist = "") {
