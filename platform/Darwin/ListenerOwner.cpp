@@ -131,7 +131,7 @@ std::optional<std::set<unsigned long>> reachableListeners(const std::string& pro
   return inodes;
 }
 
-void setAnswer(std::optional<ListenerOwner> answer) {
+void setAnswerForTesting(std::optional<ListenerOwner> answer) {
   std::lock_guard lock(answerMutex);
   fixedAnswer = answer;
 }

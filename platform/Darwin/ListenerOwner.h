@@ -26,8 +26,8 @@ namespace ListenerOwnership {
 // is no literal. Exposed for tests.
 std::optional<std::set<unsigned long>> reachableListeners(const std::string& procNetTcp, bool ipv6Table,
                                                           const std::string& address, std::uint16_t port);
-// Device side and tests: every query answers this while set.
-void setAnswer(std::optional<ListenerOwner> answer);
+// Tests: every query answers this while set.
+void setAnswerForTesting(std::optional<ListenerOwner> answer);
 }  // namespace ListenerOwnership
 
 }  // namespace platform

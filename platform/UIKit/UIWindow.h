@@ -59,7 +59,7 @@ class UIScene : public UIResponder {
   }
   void setActivationState(UISceneActivationState state) { state_ = state; }
   // Lets the delegate go, as when the platform discards a scene's delegate.
-  void releaseDelegate() { delegate_.reset(); }
+  void releaseDelegateForTesting() { delegate_.reset(); }
 
  private:
   std::shared_ptr<UISceneSession> session_;

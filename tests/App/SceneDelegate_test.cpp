@@ -103,7 +103,7 @@ TEST(SceneDelegate, TheDelayedGestureLockRunsWithNoWindowOnceTheDelegateIsGone) 
   setSwitch("1");
   std::shared_ptr<UIScene> scene;
   connect(&scene);
-  scene->releaseDelegate();
+  scene->releaseDelegateForTesting();
   RunLoop::main().advance(2.0);
   EXPECT_THAT(home.logMessages(kBackGuardLogFile), ElementsAre("disableGestures: no WKWebView"));
 }

@@ -154,10 +154,10 @@ TEST(ListenerOwnership, ASharedPortIsOursOnlyIfEveryListenerOnItIs) {
 }
 
 TEST(ListenerOwnership, AFixedAnswerStandsInForTheSystem) {
-  ListenerOwnership::setAnswer(ListenerOwner::AnotherProcess);
+  ListenerOwnership::setAnswerForTesting(ListenerOwner::AnotherProcess);
   const int ours = listenOn("127.0.0.1", 0);
   EXPECT_EQ(listenerOwner("127.0.0.1", portOf(ours)), ListenerOwner::AnotherProcess);
-  ListenerOwnership::setAnswer(std::nullopt);
+  ListenerOwnership::setAnswerForTesting(std::nullopt);
   EXPECT_EQ(listenerOwner("127.0.0.1", portOf(ours)), ListenerOwner::ThisProcess);
   close(ours);
 }

@@ -29,7 +29,7 @@ void PrintTo(const HolderCase& row, std::ostream* out) { *out << row.name; }
 
 class BackendHolderTest : public ::testing::TestWithParam<HolderCase> {
  protected:
-  void TearDown() override { ListenerOwnership::setAnswer(std::nullopt); }
+  void TearDown() override { ListenerOwnership::setAnswerForTesting(std::nullopt); }
   LoginRig rig;
 };
 
@@ -42,7 +42,7 @@ TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOnce
   rig.connectWindowScene();
   ASSERT_TRUE(rig.flag.start()) << "the flag server did not start";
   rig.flag.answer("true");
-  ListenerOwnership::setAnswer(row.owner);
+  ListenerOwnership::setAnswerForTesting(row.owner);
   rig.login().startWatching();
   for (std::size_t poll = 1; poll <= 3; ++poll) {
     rig.loop().advance(kPollInterval);
@@ -55,13 +55,13 @@ TEST_P(BackendHolderTest, AFlagFromAPortNotOursNeverOpensTheOverlayAndIsSaidOnce
   EXPECT_EQ(loginLines(""), said) << "one line, whatever the number of polls";
 
   // Our own backend back on the port: the next true poll opens the overlay.
-  ListenerOwnership::setAnswer(std::nullopt);
+  ListenerOwnership::setAnswerForTesting(std::nullopt);
   rig.loop().advance(kPollInterval);
   ASSERT_TRUE(rig.waitForOverlay());
   rig.login().closeTapped();
 
   // Taken again: said again, once.
-  ListenerOwnership::setAnswer(row.owner);
+  ListenerOwnership::setAnswerForTesting(row.owner);
   for (std::size_t poll = 5; poll <= 6; ++poll) {
     rig.loop().advance(kPollInterval);
     rig.settle(poll);
