@@ -37,12 +37,22 @@ std::string absolute(const std::string& path) {
 // Each option's callback gets the options being read as the group's data.
 HostOptions& read(gpointer data) { return *static_cast<HostOptions*>(data); }
 
-gboolean takeResources(const gchar*, const gchar* value, gpointer data, GError**) {
-  read(data).resources = value;
+// A value option that stores its text as given.
+template <std::string HostOptions::*Field>
+gboolean takeText(const gchar*, const gchar* value, gpointer data, GError**) {
+  read(data).*Field = value;
   return TRUE;
 }
-gboolean takeHome(const gchar*, const gchar* value, gpointer data, GError**) {
-  read(data).home = value;
+// A flag that turns its setting on.
+template <bool HostOptions::*Field>
+gboolean takeFlag(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).*Field = true;
+  return TRUE;
+}
+// --gui and --headless: the last of them wins.
+template <DisplayMode Mode>
+gboolean takeDisplay(const gchar*, const gchar*, gpointer data, GError**) {
+  read(data).display = Mode;
   return TRUE;
 }
 gboolean takeLifecycle(const gchar*, const gchar* value, gpointer data, GError** error) {
@@ -56,31 +66,6 @@ gboolean takeLifecycle(const gchar*, const gchar* value, gpointer data, GError**
   }
   return TRUE;
 }
-// The last of --gui and --headless wins.
-gboolean takeGui(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).display = DisplayMode::GUI;
-  return TRUE;
-}
-gboolean takeHeadless(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).display = DisplayMode::Headless;
-  return TRUE;
-}
-gboolean takeConsole(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).console = true;
-  return TRUE;
-}
-gboolean takeDevtools(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).devtools = true;
-  return TRUE;
-}
-gboolean takeHelp(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).help = true;
-  return TRUE;
-}
-gboolean takeVersion(const gchar*, const gchar*, gpointer data, GError**) {
-  read(data).version = true;
-  return TRUE;
-}
 // The host takes no operands, after `--` neither.
 gboolean refuseOperand(const gchar*, const gchar* value, gpointer, GError** error) {
   g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "unexpected argument %s", value);
@@ -91,22 +76,22 @@ constexpr int kFlag = G_OPTION_FLAG_NO_ARG;
 
 // The options, once: the parser reads them and the usage is written from them.
 const GOptionEntry kEntries[] = {
-    {"resources", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeResources),
+    {"resources", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::resources>),
      "the application's resources (default: the bundled example)", "DIR"},
-    {"home", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHome),
+    {"home", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::home>),
      "the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)", "DIR"},
-    {"console", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeConsole),
+    {"console", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::console>),
      "read device commands from standard input", nullptr},
     {"lifecycle", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeLifecycle),
      "which lifecycle events the application receives: scene, application or both (default: both)", "MODE"},
-    {"gui", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeGui),
+    {"gui", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeDisplay<DisplayMode::GUI>),
      "real windows and web engine (default when a display is available)", nullptr},
-    {"headless", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHeadless),
+    {"headless", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeDisplay<DisplayMode::Headless>),
      "no windows: the modelled web engine (default without a display)", nullptr},
-    {"devtools", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeDevtools),
+    {"devtools", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::devtools>),
      "on the desktop: the web inspector, and the page's console on standard error", nullptr},
-    {"help", 'h', kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeHelp), "print this text", nullptr},
-    {"version", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeVersion), "print the host's version",
+    {"help", 'h', kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::help>), "print this text", nullptr},
+    {"version", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::version>), "print the host's version",
      nullptr},
     {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(refuseOperand), nullptr, nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
