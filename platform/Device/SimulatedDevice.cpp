@@ -7,7 +7,7 @@
 #include "Foundation/ClassRegistry.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
-#include "WebKit/HeadlessWebEngine.h"
+#include "WebKit/WebDeviceControl.h"
 
 namespace platform {
 namespace {
@@ -163,7 +163,7 @@ void SimulatedDevice::addCookie(const HTTPCookie& cookie) {
 }
 
 void SimulatedDevice::postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame) {
-  webView.dispatchScriptMessage(channel, body, WKFrameInfo{mainFrame});
+  WebDeviceControl::postScriptMessage(webView, channel, body, mainFrame);
 }
 
 }  // namespace platform
