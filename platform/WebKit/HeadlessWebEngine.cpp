@@ -54,7 +54,7 @@ void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKN
 std::optional<std::string> HeadlessWebEngine::pageNavigation(WKWebView& webView, const std::string& url,
                                                              WKNavigationType type, bool newWindow) {
   TAVRO_ASSERT_MAIN_THREAD();
-  if (!pageOf<Page>(webView)) return "the web view belongs to another engine";
+  if (!pageOf<Page>(webView)) return kAnotherEnginesWebView;
   navigate(webView, url, type, newWindow);
   return std::nullopt;
 }

@@ -83,6 +83,8 @@ class WebEngine {
     return &page.engine() == this ? static_cast<Page*>(&page) : nullptr;
   }
   static std::shared_ptr<WKWebView> retain(WKWebView& webView);
+  // Why a console command refuses a web view another engine made.
+  static constexpr char kAnotherEnginesWebView[] = "the web view belongs to another engine";
 
   // Which way a history move to `url` goes from the current item.
   enum class HistoryStep { Back, Forward, Neither };

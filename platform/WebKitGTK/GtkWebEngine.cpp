@@ -556,7 +556,7 @@ std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, cons
                                                         bool newWindow) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return "the web view belongs to another engine";
+  if (!page) return kAnotherEnginesWebView;
   auto literal = jsonText(Value(url));
   auto run = [&](const std::string& script) {
     webkit_web_view_evaluate_javascript(page->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -603,7 +603,7 @@ std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView
                                                               DeveloperResult done) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return std::string("the web view belongs to another engine");
+  if (!page) return std::string(kAnotherEnginesWebView);
   if (page->contentGone) return std::string(kContentGone);
   evaluateIn(page->view, script, [done = std::move(done)](JSCValue* value, GError* error) {
     if (error) {
