@@ -7,7 +7,7 @@
 #include "Foundation/ClassRegistry.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/RunLoop.h"
-#include "WebKit/WebDeviceControl.h"
+#include "WebKit/HeadlessWebEngine.h"
 
 namespace platform {
 namespace {
