@@ -164,7 +164,7 @@ void SimulatedDevice::addCookie(const HTTPCookie& cookie) {
 }
 
 void SimulatedDevice::postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame) {
-  webView.dispatchScriptMessage(channel, body, WKFrameInfo{mainFrame});
+  WebDeviceControl::postScriptMessage(webView, channel, body, mainFrame);
 }
 
 }  // namespace platform

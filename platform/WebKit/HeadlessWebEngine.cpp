@@ -2,54 +2,39 @@
 
 #include <memory>
 
+#include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
 
 namespace platform {
-namespace {
-struct Page {
-  std::vector<std::string> evaluated;
+
+struct HeadlessWebEngine::Page : WebEnginePage {
+  using WebEnginePage::WebEnginePage;
   std::vector<std::string> documentScripts;
   std::size_t loads = 0;
 };
-Page& page(const WKWebView& webView) { return *std::static_pointer_cast<Page>(webView.enginePage); }
 
-std::weak_ptr<WKWebView> weakOf(WKWebView& webView) {
-  return std::dynamic_pointer_cast<WKWebView>(webView.shared_from_this());
-}
-}  // namespace
+HeadlessWebEngine* HeadlessWebEngine::active() { return WebEngine::currentAs<HeadlessWebEngine>(); }
 
-struct EngineSlot {
-  std::unique_ptr<WebEngine> engine = std::make_unique<HeadlessWebEngine>();
-};
-static EngineSlot& slot() {
-  static auto* s = new EngineSlot;
-  return *s;
-}
-
-WebEngine& WebEngine::current() { return *slot().engine; }
-void WebEngine::install(std::unique_ptr<WebEngine> engine) { slot().engine = std::move(engine); }
-
-HeadlessWebEngine* HeadlessWebEngine::active() { return dynamic_cast<HeadlessWebEngine*>(&WebEngine::current()); }
-WebDeviceControl* WebDeviceControl::active() { return dynamic_cast<WebDeviceControl*>(&WebEngine::current()); }
-
-void HeadlessWebEngine::attach(WKWebView& webView) { webView.enginePage = std::make_shared<Page>(); }
+std::unique_ptr<WebEnginePage> HeadlessWebEngine::makePage(WKWebView&) { return std::make_unique<Page>(*this); }
 
 void HeadlessWebEngine::commit(WKWebView& webView, const std::string& url, WKNavigationType type) {
-  webView.dispatchDidStart();
-  auto& list = webView.mutableBackForwardList();
+  webView.dispatchDidStart(key());
+  auto& list = webView.mutableBackForwardList(key());
   if (type == WKNavigationType::BackForward) {
-    if (list.backItem() && list.backItem()->URL == url) list.goBack();
-    else if (!list.forwardList().empty() && list.forwardList().front().URL == url) list.goForward();
-    else list.push(url);
+    switch (historyStepTo(list, url)) {
+      case HistoryStep::Back: list.goBack(); break;
+      case HistoryStep::Forward: list.goForward(); break;
+      case HistoryStep::Neither: list.push(url); break;
+    }
   } else if (type != WKNavigationType::Reload) {
     list.push(url);
   }
-  auto& p = page(webView);
-  p.documentScripts.clear();
+  auto* page = pageOf<Page>(webView);
+  page->documentScripts.clear();
   for (const auto& script : webView.configuration()->userContentController()->userScripts())
-    if (script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart) p.documentScripts.push_back(script.source);
-  ++p.loads;
-  webView.dispatchDidFinish();
+    if (script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart) page->documentScripts.push_back(script.source);
+  ++page->loads;
+  webView.dispatchDidFinish(key());
 }
 
 void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKNavigationType type, bool newWindow) {
@@ -57,8 +42,8 @@ void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKN
   action.navigationType = type;
   action.request.URL = url.empty() ? std::nullopt : std::optional<std::string>(url);
   if (!newWindow) action.targetFrame = WKFrameInfo{true};
-  auto weak = weakOf(webView);
-  webView.dispatchNavigationAction(action, [this, weak, url, type, newWindow](WKNavigationActionPolicy policy) {
+  std::weak_ptr<WKWebView> weak = retain(webView);
+  webView.dispatchNavigationAction(key(), action, [this, weak, url, type, newWindow](WKNavigationActionPolicy policy) {
     auto view = weak.lock();
     // A new-window request opens no window here: there is no UI delegate.
     if (!view || policy != WKNavigationActionPolicy::Allow || newWindow || url.empty()) return;
@@ -68,6 +53,8 @@ void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKN
 
 std::optional<std::string> HeadlessWebEngine::pageNavigation(WKWebView& webView, const std::string& url,
                                                              WKNavigationType type, bool newWindow) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  if (!pageOf<Page>(webView)) return kAnotherEnginesWebView;
   navigate(webView, url, type, newWindow);
   return std::nullopt;
 }
@@ -76,16 +63,16 @@ std::optional<std::string> HeadlessWebEngine::evaluateForDeveloper(WKWebView&, c
   return "the headless engine runs no page scripts";
 }
 
-void HeadlessWebEngine::load(WKWebView& webView, const URLRequest& request) {
-  auto weak = weakOf(webView);
+void HeadlessWebEngine::startLoad(WKWebView& webView, const URLRequest& request) {
+  std::weak_ptr<WKWebView> weak = retain(webView);
   auto url = request.URL.value_or("");
   DispatchQueue::main().async([this, weak, url] {
     if (auto view = weak.lock()) navigate(*view, url, WKNavigationType::Other, false);
   });
 }
 
-void HeadlessWebEngine::reload(WKWebView& webView) {
-  auto weak = weakOf(webView);
+void HeadlessWebEngine::startReload(WKWebView& webView) {
+  std::weak_ptr<WKWebView> weak = retain(webView);
   DispatchQueue::main().async([this, weak] {
     auto view = weak.lock();
     if (!view || !view->URL()) return;
@@ -93,28 +80,53 @@ void HeadlessWebEngine::reload(WKWebView& webView) {
   });
 }
 
-void HeadlessWebEngine::evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) {
-  page(webView).evaluated.push_back(script);
-  auto failure = evaluationFailure_;
-  DispatchQueue::main().async([completion = std::move(completion), failure] {
-    if (!completion) return;
-    if (failure) completion(std::nullopt, NSError{"WKErrorDomain", 4, *failure});
-    else completion(Value(), std::nullopt);
-  });
+void HeadlessWebEngine::runScript(WKWebView&, const std::string&, EvaluationCompletion completion) {
+  if (evaluationFailure_)
+    completeLater(std::move(completion), std::nullopt,
+                  webKitError(WKErrorCode::JavaScriptExceptionOccurred, *evaluationFailure_));
+  else
+    completeLater(std::move(completion), Value(), std::nullopt);
 }
 
-void HeadlessWebEngine::terminateWebContent(WKWebView& webView) { webView.dispatchWebContentProcessDidTerminate(); }
+void HeadlessWebEngine::terminateWebContent(WKWebView& webView) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  if (pageOf<Page>(webView)) webView.dispatchWebContentProcessDidTerminate(key());
+}
 
-std::vector<std::string> HeadlessWebEngine::evaluatedScripts(const WKWebView& webView) const { return page(webView).evaluated; }
-std::vector<std::string> HeadlessWebEngine::documentScripts(const WKWebView& webView) const { return page(webView).documentScripts; }
-std::size_t HeadlessWebEngine::documentLoads(const WKWebView& webView) const { return page(webView).loads; }
+std::vector<std::string> HeadlessWebEngine::documentScriptsForTesting(const WKWebView& webView) const {
+  auto* page = pageOf<Page>(webView);
+  return page ? page->documentScripts : std::vector<std::string>{};
+}
 
-void HeadlessWebEngine::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
+std::size_t HeadlessWebEngine::documentLoadsForTesting(const WKWebView& webView) const {
+  auto* page = pageOf<Page>(webView);
+  return page ? page->loads : 0;
+}
+
+void HeadlessWebEngine::setEvaluationFailureForTesting(std::optional<std::string> description) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  evaluationFailure_ = std::move(description);
+}
+
+WKBackForwardList& HeadlessWebEngine::backForwardListForTesting(WKWebView& webView) {
+  return webView.mutableBackForwardList(key());
+}
+
+void HeadlessWebEngine::decideNavigationForTesting(WKWebView& webView, const WKNavigationAction& action,
+                                                   std::function<void(WKNavigationActionPolicy)> decided) {
+  webView.dispatchNavigationAction(key(), action, std::move(decided));
+}
+
+void HeadlessWebEngine::failNavigationForTesting(WKWebView& webView, const NSError& error) {
+  webView.dispatchDidFail(key(), error);
+}
+
+void HeadlessWebEngine::readCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
   auto snapshot = cookies_;
   DispatchQueue::main().async([completion = std::move(completion), snapshot] { completion(snapshot); });
 }
 
-void HeadlessWebEngine::setCookie(const HTTPCookie& cookie, std::function<void()> completion) {
+void HeadlessWebEngine::storeCookie(const HTTPCookie& cookie, std::function<void()> completion) {
   bool replaced = false;
   for (auto& c : cookies_)
     if (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path) {

@@ -14,31 +14,42 @@ namespace platform {
 
 class HeadlessWebEngine : public WebEngine, public WebDeviceControl {
  public:
-  void attach(WKWebView& webView) override;
-  void load(WKWebView& webView, const URLRequest& request) override;
-  void reload(WKWebView& webView) override;
-  void evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) override;
-  void getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
-  void setCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
+  // The current engine when it is this one.
+  static HeadlessWebEngine* active();
+  WebDeviceControl* deviceControl() override { return this; }
 
-  // What the simulated device reads and drives.
-  static HeadlessWebEngine* active();  // the installed engine when it is this one
-  // A navigation the page starts (a click, a history move, a new window).
-  void navigate(WKWebView& webView, const std::string& url, WKNavigationType type, bool newWindow);
-  void terminateWebContent(WKWebView& webView) override;
-  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const override;
+  // What the simulated device drives: a navigation the page starts (a click,
+  // a history move, a new window), its content process dying.
   std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
                                             bool newWindow) override;
+  void terminateWebContent(WKWebView& webView) override;
   // Pages run no script here, so there is nothing to evaluate for a developer.
   std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
                                                   DeveloperResult done) override;
+
   // The user scripts the current document ran at its start, in order.
-  std::vector<std::string> documentScripts(const WKWebView& webView) const;
-  std::size_t documentLoads(const WKWebView& webView) const;
+  std::vector<std::string> documentScriptsForTesting(const WKWebView& webView) const;
+  std::size_t documentLoadsForTesting(const WKWebView& webView) const;
   // Later evaluations fail with this description (nothing: they succeed).
-  void setEvaluationFailure(std::optional<std::string> description) { evaluationFailure_ = std::move(description); }
+  void setEvaluationFailureForTesting(std::optional<std::string> description);
+  // The engine side of a web view, for tests that stage what a page would
+  // report: its history, a navigation to decide, a failed load.
+  WKBackForwardList& backForwardListForTesting(WKWebView& webView);
+  void decideNavigationForTesting(WKWebView& webView, const WKNavigationAction& action,
+                                  std::function<void(WKNavigationActionPolicy)> decided);
+  void failNavigationForTesting(WKWebView& webView, const NSError& error);
+
+ protected:
+  std::unique_ptr<WebEnginePage> makePage(WKWebView& webView) override;
+  void startLoad(WKWebView& webView, const URLRequest& request) override;
+  void startReload(WKWebView& webView) override;
+  void runScript(WKWebView& webView, const std::string& script, EvaluationCompletion completion) override;
+  void readCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
+  void storeCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
 
  private:
+  struct Page;
+  void navigate(WKWebView& webView, const std::string& url, WKNavigationType type, bool newWindow);
   void commit(WKWebView& webView, const std::string& url, WKNavigationType type);
   std::vector<HTTPCookie> cookies_;
   std::optional<std::string> evaluationFailure_;

@@ -2,7 +2,8 @@
 
 #include <atomic>
 
-#include "Foundation/RunLoop.h"
+#include "Foundation/MainThread.h"
+#include "Foundation/NeverDestroyed.h"
 #include "WebKit/WebEngine.h"
 
 namespace platform {
@@ -41,16 +42,18 @@ void WKBackForwardList::clear() {
 }
 
 void WKUserContentController::addUserScript(const WKUserScript& script) {
+  TAVRO_ASSERT_MAIN_THREAD();
   scripts_.push_back(script);
-  if (onChange) onChange();
+  if (onChange_) onChange_();
 }
 
 void WKUserContentController::addScriptMessageHandler(const std::shared_ptr<WKScriptMessageHandler>& handler,
                                                       const std::string& name) {
+  TAVRO_ASSERT_MAIN_THREAD();
   // The platform refuses a second handler under one name.
   if (handlers_.count(name)) return;
   handlers_[name] = handler;
-  if (onChange) onChange();
+  if (onChange_) onChange_();
 }
 
 std::shared_ptr<WKScriptMessageHandler> WKUserContentController::handlerNamed(const std::string& name) const {
@@ -65,16 +68,18 @@ std::vector<std::string> WKUserContentController::handlerNames() const {
 }
 
 void WKHTTPCookieStore::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
+  TAVRO_ASSERT_MAIN_THREAD();
   WebEngine::current().getAllCookies(std::move(completion));
 }
 
 void WKHTTPCookieStore::setCookie(const HTTPCookie& cookie, std::function<void()> completion) {
+  TAVRO_ASSERT_MAIN_THREAD();
   WebEngine::current().setCookie(cookie, std::move(completion));
 }
 
 std::shared_ptr<WKWebsiteDataStore> WKWebsiteDataStore::defaultDataStore() {
-  static auto* store = new std::shared_ptr<WKWebsiteDataStore>(std::make_shared<WKWebsiteDataStore>());
-  return *store;
+  static NeverDestroyed<std::shared_ptr<WKWebsiteDataStore>> store(std::make_shared<WKWebsiteDataStore>());
+  return store.get();
 }
 
 WKWebViewConfiguration::WKWebViewConfiguration()
@@ -86,20 +91,27 @@ std::shared_ptr<WKWebView> WKWebView::initWithFrame(CGRect frame, std::shared_pt
 }
 
 // Attached here, not in initWithFrame, so that subclasses made with this
-// constructor have an engine page too (the destructor detaches every view).
+// constructor have an engine page too.
 WKWebView::WKWebView(CGRect frame, std::shared_ptr<WKWebViewConfiguration> configuration)
     : UIView(frame),
       configuration_(configuration ? std::move(configuration) : std::make_shared<WKWebViewConfiguration>()) {
-  WebEngine::current().attach(*this);
+  page_ = WebEngine::attach(*this);
 }
 
-WKWebView::~WKWebView() { WebEngine::current().detach(*this); }
+// The page goes with the web view, through its own engine's clean-up, whatever
+// engine is installed by now.
+WKWebView::~WKWebView() { WebEngine::detach(std::move(page_)); }
 
-void WKWebView::loadRequest(const URLRequest& request) { WebEngine::current().load(*this, request); }
-void WKWebView::reload() { WebEngine::current().reload(*this); }
+void WKWebView::setNavigationDelegate(const std::shared_ptr<WKNavigationDelegate>& delegate) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  delegate_ = delegate;
+}
+
+void WKWebView::loadRequest(const URLRequest& request) { page_->engine().load(*this, request); }
+void WKWebView::reload() { page_->engine().reload(*this); }
 
 void WKWebView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
-  WebEngine::current().evaluate(*this, script, std::move(completion));
+  page_->engine().evaluate(*this, script, std::move(completion));
 }
 
 std::optional<std::string> WKWebView::URL() const {
@@ -108,11 +120,12 @@ std::optional<std::string> WKWebView::URL() const {
 }
 
 void WKWebView::setAllowsBackForwardNavigationGestures(bool on) {
+  TAVRO_ASSERT_MAIN_THREAD();
   gestures_ = on;
-  WebEngine::current().gesturesChanged(*this);
+  page_->engine().gesturesChanged(*this);
 }
 
-void WKWebView::dispatchNavigationAction(const WKNavigationAction& action,
+void WKWebView::dispatchNavigationAction(WebEngineKey, const WKNavigationAction& action,
                                          std::function<void(WKNavigationActionPolicy)> decided) {
   auto delegate = navigationDelegate();
   if (!delegate || !delegate->respondsToSelector(selectors::decidePolicyForNavigationAction)) {
@@ -127,27 +140,27 @@ void WKWebView::dispatchNavigationAction(const WKNavigationAction& action,
   delegate->webViewDecidePolicyForNavigationAction(*this, action, handler);
 }
 
-void WKWebView::dispatchDidStart() {
+void WKWebView::dispatchDidStart(WebEngineKey) {
   if (auto d = navigationDelegate(); d && d->respondsToSelector(selectors::didStartProvisionalNavigation))
     d->webViewDidStartProvisionalNavigation(*this, &navigation_);
 }
 
-void WKWebView::dispatchDidFinish() {
+void WKWebView::dispatchDidFinish(WebEngineKey) {
   if (auto d = navigationDelegate(); d && d->respondsToSelector(selectors::didFinishNavigation))
     d->webViewDidFinishNavigation(*this, &navigation_);
 }
 
-void WKWebView::dispatchDidFail(const NSError& error) {
+void WKWebView::dispatchDidFail(WebEngineKey, const NSError& error) {
   if (auto d = navigationDelegate(); d && d->respondsToSelector(selectors::didFailNavigation))
     d->webViewDidFailNavigationWithError(*this, &navigation_, error);
 }
 
-void WKWebView::dispatchWebContentProcessDidTerminate() {
+void WKWebView::dispatchWebContentProcessDidTerminate(WebEngineKey) {
   if (auto d = navigationDelegate(); d && d->respondsToSelector(selectors::webContentProcessDidTerminate))
     d->webViewWebContentProcessDidTerminate(*this);
 }
 
-void WKWebView::dispatchScriptMessage(const std::string& name, const Value& body, WKFrameInfo frame) {
+void WKWebView::dispatchScriptMessage(WebEngineKey, const std::string& name, const Value& body, WKFrameInfo frame) {
   auto controller = configuration_->userContentController();
   auto handler = controller->handlerNamed(name);
   if (!handler) return;

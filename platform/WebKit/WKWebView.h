@@ -1,7 +1,8 @@
 #pragma once
 // The web view and the types around it. Everything the web view does goes
-// through the installed web engine (WebKit/WebEngine.h); the web view keeps the
-// state the host can read (delegate, back/forward list, user content, gestures).
+// through the web engine that made its page (WebKit/WebEngine.h); the web view
+// keeps the state the host can read (delegate, back/forward list, user
+// content, gestures). What only engines may do takes a WebEngineKey.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,24 @@ namespace platform {
 
 class WKWebView;
 class WKUserContentController;
+class WebEngine;
+class WebEnginePage;
+class WebDeviceControl;
+
+// Proof that the caller is a web engine: only the seam makes one, and hands it
+// to engines alone, so the host cannot reach the engine side of a web view.
+class WebEngineKey {
+  friend class WebEngine;
+  friend class WebDeviceControl;
+  WebEngineKey() = default;
+};
+
+inline constexpr char WKErrorDomain[] = "WKErrorDomain";
+enum class WKErrorCode : long {
+  WebContentProcessTerminated = 2,
+  JavaScriptExceptionOccurred = 4,
+  JavaScriptResultTypeIsUnsupported = 5,
+};
 
 enum class NSURLRequestCachePolicy : std::uint64_t { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
 
@@ -63,7 +82,7 @@ class WKBackForwardList {
   const std::vector<WKBackForwardListItem>& backList() const { return back_; }
   const std::vector<WKBackForwardListItem>& forwardList() const { return forward_; }
 
-  // Engine side.
+  // Engine side (reachable through WKWebView::mutableBackForwardList).
   void push(const std::string& url);
   bool goBack();
   bool goForward();
@@ -106,9 +125,10 @@ class WKUserContentController {
   std::vector<std::string> handlerNames() const;
 
   // Engine side: called when user content changes, so a live page can follow.
-  std::function<void()> onChange;
+  void setOnChange(WebEngineKey, std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
  private:
+  std::function<void()> onChange_;
   std::vector<WKUserScript> scripts_;
   std::map<std::string, std::shared_ptr<WKScriptMessageHandler>> handlers_;
 };
@@ -177,7 +197,7 @@ class WKWebView : public UIView {
   std::shared_ptr<WKWebViewConfiguration> configuration() const { return configuration_; }
   // Held weakly.
   std::shared_ptr<WKNavigationDelegate> navigationDelegate() const { return delegate_.lock(); }
-  void setNavigationDelegate(const std::shared_ptr<WKNavigationDelegate>& delegate) { delegate_ = delegate; }
+  void setNavigationDelegate(const std::shared_ptr<WKNavigationDelegate>& delegate);
 
   void loadRequest(const URLRequest& request);
   void reload();
@@ -185,7 +205,6 @@ class WKWebView : public UIView {
   void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = {});
 
   const WKBackForwardList& backForwardList() const { return backForwardList_; }
-  WKBackForwardList& mutableBackForwardList() { return backForwardList_; }
   std::optional<std::string> URL() const;
   bool allowsBackForwardNavigationGestures() const { return gestures_; }
   void setAllowsBackForwardNavigationGestures(bool on);
@@ -193,15 +212,17 @@ class WKWebView : public UIView {
   // Engine side: what the engine reports, dispatched to the delegate. The
   // decision handler reaches `decided` exactly once, whatever the delegate does
   // (a handler dropped without a call counts as cancel).
-  void dispatchNavigationAction(const WKNavigationAction& action, std::function<void(WKNavigationActionPolicy)> decided);
-  void dispatchDidStart();
-  void dispatchDidFinish();
-  void dispatchDidFail(const NSError& error);
-  void dispatchWebContentProcessDidTerminate();
-  void dispatchScriptMessage(const std::string& name, const Value& body, WKFrameInfo frame);
-
-  // The engine's own state for this web view.
-  std::shared_ptr<void> enginePage;
+  void dispatchNavigationAction(WebEngineKey, const WKNavigationAction& action,
+                                std::function<void(WKNavigationActionPolicy)> decided);
+  void dispatchDidStart(WebEngineKey);
+  void dispatchDidFinish(WebEngineKey);
+  void dispatchDidFail(WebEngineKey, const NSError& error);
+  void dispatchWebContentProcessDidTerminate(WebEngineKey);
+  void dispatchScriptMessage(WebEngineKey, const std::string& name, const Value& body, WKFrameInfo frame);
+  WKBackForwardList& mutableBackForwardList(WebEngineKey) { return backForwardList_; }
+  // The page of the engine that made this web view; it lives as long as the
+  // web view, so its clean-up is always its own engine's.
+  WebEnginePage& enginePage(WebEngineKey) const { return *page_; }
 
  private:
   std::shared_ptr<WKWebViewConfiguration> configuration_;
@@ -209,6 +230,7 @@ class WKWebView : public UIView {
   WKBackForwardList backForwardList_;
   bool gestures_ = false;
   WKNavigation navigation_;
+  std::unique_ptr<WebEnginePage> page_;
 };
 
 }  // namespace platform

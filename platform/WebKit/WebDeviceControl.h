@@ -1,13 +1,15 @@
 #pragma once
 // What the device console asks of a web engine beyond what the host uses: the
 // page doing something by itself (a navigation, its content process dying),
-// the scripts the host evaluated, and a developer's own evaluation. Both
-// engines take these; the console never asks which engine runs.
+// the scripts the host evaluated, a message a page script posts, and a
+// developer's own evaluation. Both engines take these; the console never asks
+// which engine runs.
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Foundation/Value.h"
 #include "WebKit/WKWebView.h"
 
 namespace platform {
@@ -23,8 +25,11 @@ class WebDeviceControl {
   virtual std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
                                                     bool newWindow) = 0;
   virtual void terminateWebContent(WKWebView& webView) = 0;
-  // What the host evaluated in the page, oldest first.
-  virtual std::vector<std::string> evaluatedScripts(const WKWebView& webView) const = 0;
+  // What the host evaluated in the page, oldest first, whichever engine made it.
+  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const;
+  // A message a script of the page posts to a handler, delivered as an engine
+  // delivers one.
+  static void postScriptMessage(WKWebView& webView, const std::string& name, const Value& body, bool mainFrame);
   // Runs a developer's script in the page, unrecorded. `done` gets the result
   // as JSON text ("undefined" for none) or the error's description; a
   // description returned at once says the engine cannot run page scripts.

@@ -7,6 +7,7 @@
 
 #include "Foundation/Environment.h"
 #include "Foundation/JSONSerialization.h"
+#include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
@@ -94,10 +95,6 @@ NSError errorFrom(const GError* error) {
   return NSError{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
 }
 
-std::shared_ptr<WKWebView> strong(WKWebView* view) {
-  return std::dynamic_pointer_cast<WKWebView>(view->weak_from_this().lock());
-}
-
 bool isAppPage(const std::string& url) { return url.rfind(std::string(kAppScheme) + "://", 0) == 0; }
 
 // The application's own pages may start playback without a click (after a
@@ -132,25 +129,22 @@ struct PendingDecision {
 
 }  // namespace
 
-struct Page {
-  WKWebView* owner = nullptr;  // valid until detach, which the owner's destructor calls
-  GtkWebEngine::Impl* engine = nullptr;
+struct GtkWebEngine::Page : WebEnginePage {
+  Page(GtkWebEngine& engine, WKWebView& owner) : WebEnginePage(engine), owner(&owner), impl(engine.impl_.get()) {}
+  ~Page() override;
+  WKWebView* owner;  // valid for the page's life: the owner's destructor ends it
+  Impl* impl;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitSettings* settings = nullptr;
   std::shared_ptr<WKUserContentController> controller;
   std::vector<std::string> shimNames;  // the handlers the live shim knows
-  std::vector<std::string> evaluated;
   bool loadFailed = false;
   // From the content process's death until a new document is committed:
   // there is no page to run scripts in, and asking WebKit to would start a
   // blank process that gets in the way of the reload.
   bool contentGone = false;
 };
-
-namespace {
-Page& pageOf(const WKWebView& webView) { return *std::static_pointer_cast<Page>(webView.enginePage); }
-}  // namespace
 
 struct GtkWebEngine::Impl {
   WebKitWebContext* context = nullptr;
@@ -201,7 +195,7 @@ struct GtkWebEngine::Impl {
   // current one, then the forward items nearest first.
   static void syncHistory(Page& page) {
     auto* list = webkit_web_view_get_back_forward_list(page.view);
-    auto& ours = page.owner->mutableBackForwardList();
+    auto& ours = page.owner->mutableBackForwardList(key());
     ours.clear();
     auto* current = webkit_back_forward_list_get_current_item(list);
     if (!current) return;
@@ -225,7 +219,7 @@ struct GtkWebEngine::Impl {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto& page = *static_cast<Page*>(data);
-    auto keep = strong(page.owner);
+    auto keep = retain(*page.owner);
     auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WKNavigationAction action;
     action.navigationType = navigationType(webkit_navigation_action_get_navigation_type(navigation));
@@ -235,17 +229,17 @@ struct GtkWebEngine::Impl {
     // stays in the view is reported as the main frame's.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) action.targetFrame = WKFrameInfo{true};
     auto pending = std::make_shared<PendingDecision>(decision, isAppPage(action.request.URL.value_or("")));
-    page.owner->dispatchNavigationAction(action, [pending](WKNavigationActionPolicy policy) { pending->make(policy); });
+    page.owner->dispatchNavigationAction(key(), action, [pending](WKNavigationActionPolicy policy) { pending->make(policy); });
     return TRUE;
   }
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto& page = *static_cast<Page*>(data);
-    auto keep = strong(page.owner);
+    auto keep = retain(*page.owner);
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         page.loadFailed = false;
-        page.owner->dispatchDidStart();
+        page.owner->dispatchDidStart(key());
         break;
       case WEBKIT_LOAD_COMMITTED:
         page.contentGone = false;
@@ -259,7 +253,7 @@ struct GtkWebEngine::Impl {
           first = false;
           NSLog("Tavro: platform: first load finished");
         }
-        page.owner->dispatchDidFinish();
+        page.owner->dispatchDidFinish(key());
         break;
       default:
         break;
@@ -269,17 +263,17 @@ struct GtkWebEngine::Impl {
   // Handled, so WebKit shows no error page of its own; the platform shows none.
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
     auto& page = *static_cast<Page*>(data);
-    auto keep = strong(page.owner);
+    auto keep = retain(*page.owner);
     page.loadFailed = true;
-    page.owner->dispatchDidFail(errorFrom(error));
+    page.owner->dispatchDidFail(key(), errorFrom(error));
     return TRUE;
   }
 
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto& page = *static_cast<Page*>(data);
-    auto keep = strong(page.owner);
+    auto keep = retain(*page.owner);
     page.contentGone = true;
-    page.owner->dispatchWebContentProcessDidTerminate();
+    page.owner->dispatchWebContentProcessDidTerminate(key());
   }
 
   static void onHistoryChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data) {
@@ -297,8 +291,8 @@ struct GtkWebEngine::Impl {
     auto parsed = JSONSerialization::JSONObjectWithData(text ? text : "");
     g_free(text);
     if (!parsed || !parsed->isArray() || parsed->array().size() != 2 || !parsed->array()[0].isString()) return;
-    auto keep = strong(page.owner);
-    page.owner->dispatchScriptMessage(parsed->array()[0].string(), parsed->array()[1], WKFrameInfo{true});
+    auto keep = retain(*page.owner);
+    page.owner->dispatchScriptMessage(key(), parsed->array()[0].string(), parsed->array()[1], WKFrameInfo{true});
   }
 };
 
@@ -310,7 +304,9 @@ void finishEvaluation(JSCValue* value, GError* error, const WKWebView::Evaluatio
   if (error) {
     // The platform's codes: 4, the script threw; 5, its result cannot be returned.
     bool unsupported = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
-    completion(std::nullopt, NSError{"WKErrorDomain", unsupported ? 5 : 4, error->message ? error->message : ""});
+    completion(std::nullopt, webKitError(unsupported ? WKErrorCode::JavaScriptResultTypeIsUnsupported
+                                                                  : WKErrorCode::JavaScriptExceptionOccurred,
+                                                      error->message ? error->message : ""));
     return;
   }
   if (!value || jsc_value_is_undefined(value)) {
@@ -321,7 +317,8 @@ void finishEvaluation(JSCValue* value, GError* error, const WKWebView::Evaluatio
   auto parsed = json ? JSONSerialization::JSONObjectWithData(json) : std::nullopt;
   g_free(json);
   if (!parsed) {
-    completion(std::nullopt, NSError{"WKErrorDomain", 5, "JavaScript execution returned a result of an unsupported type"});
+    completion(std::nullopt, webKitError(WKErrorCode::JavaScriptResultTypeIsUnsupported,
+                                                    "JavaScript execution returned a result of an unsupported type"));
     return;
   }
   completion(std::move(parsed), std::nullopt);
@@ -409,6 +406,7 @@ void allowAppSchemeMedia() {
 }
 
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
+  TAVRO_ASSERT_MAIN_THREAD();
   impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
                                                 folders.cache.c_str(), nullptr);
   // One single-page application from a local scheme and a loopback backend:
@@ -437,12 +435,10 @@ GtkWebEngine::~GtkWebEngine() {
   g_object_unref(impl_->data);
 }
 
-GtkWebEngine* GtkWebEngine::active() { return dynamic_cast<GtkWebEngine*>(&WebEngine::current()); }
+GtkWebEngine* GtkWebEngine::active() { return WebEngine::currentAs<GtkWebEngine>(); }
 
-void GtkWebEngine::attach(WKWebView& webView) {
-  auto page = std::make_shared<Page>();
-  page->owner = &webView;
-  page->engine = impl_.get();
+std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
+  auto page = std::make_unique<Page>(*this, webView);
   page->controller = webView.configuration()->userContentController();
   page->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
@@ -467,63 +463,55 @@ void GtkWebEngine::attach(WKWebView& webView) {
   auto* controller = page->controller.get();
   impl_->byController[controller].insert(raw);
   auto* impl = impl_.get();
-  controller->onChange = [impl, controller] { impl->controllerChanged(controller); };
-  webView.enginePage = page;
+  controller->setOnChange(key(), [impl, controller] { impl->controllerChanged(controller); });
   Impl::syncUserContent(*page);
+  return page;
 }
 
-void GtkWebEngine::detach(WKWebView& webView) {
-  if (!webView.enginePage) return;
-  auto& page = pageOf(webView);
-  g_signal_handlers_disconnect_by_data(page.view, &page);
-  g_signal_handlers_disconnect_by_data(page.content, &page);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(page.view), &page);
-  auto it = impl_->byController.find(page.controller.get());
-  if (it != impl_->byController.end()) {
-    it->second.erase(&page);
+GtkWebEngine::Page::~Page() {
+  g_signal_handlers_disconnect_by_data(view, this);
+  g_signal_handlers_disconnect_by_data(content, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view), this);
+  auto it = impl->byController.find(controller.get());
+  if (it != impl->byController.end()) {
+    it->second.erase(this);
     if (it->second.empty()) {
-      page.controller->onChange = nullptr;
-      impl_->byController.erase(it);
+      controller->setOnChange(key(), nullptr);
+      impl->byController.erase(it);
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(page.view));
-  g_object_unref(page.view);
-  g_object_unref(page.content);
-  g_object_unref(page.settings);
-  page.view = nullptr;
-  webView.enginePage.reset();
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+  g_object_unref(content);
+  g_object_unref(settings);
 }
 
-void GtkWebEngine::load(WKWebView& webView, const URLRequest& request) {
+void GtkWebEngine::startLoad(WKWebView& webView, const URLRequest& request) {
   if (!request.URL) return;
   auto* uriRequest = webkit_uri_request_new(request.URL->c_str());
-  webkit_web_view_load_request(pageOf(webView).view, uriRequest);
+  webkit_web_view_load_request(pageOf<Page>(webView)->view, uriRequest);
   g_object_unref(uriRequest);
 }
 
-void GtkWebEngine::reload(WKWebView& webView) { webkit_web_view_reload(pageOf(webView).view); }
+void GtkWebEngine::startReload(WKWebView& webView) { webkit_web_view_reload(pageOf<Page>(webView)->view); }
 
-void GtkWebEngine::evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) {
-  auto& page = pageOf(webView);
-  page.evaluated.push_back(script);
-  if (page.contentGone) {
-    if (completion)
-      DispatchQueue::main().async([completion = std::move(completion)] {
-        completion(std::nullopt, NSError{"WKErrorDomain", 2, kContentGone});
-      });
+void GtkWebEngine::runScript(WKWebView& webView, const std::string& script, EvaluationCompletion completion) {
+  auto* page = pageOf<Page>(webView);
+  if (page->contentGone) {
+    completeLater(std::move(completion), std::nullopt, webKitError(WKErrorCode::WebContentProcessTerminated, kContentGone));
     return;
   }
-  evaluateIn(page.view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
+  evaluateIn(page->view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
     finishEvaluation(value, error, completion);
   });
 }
 
-void GtkWebEngine::gesturesChanged(WKWebView& webView) {
-  webkit_settings_set_enable_back_forward_navigation_gestures(pageOf(webView).settings,
+void GtkWebEngine::applyGestures(WKWebView& webView) {
+  webkit_settings_set_enable_back_forward_navigation_gestures(pageOf<Page>(webView)->settings,
                                                               webView.allowsBackForwardNavigationGestures());
 }
 
-void GtkWebEngine::getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
+void GtkWebEngine::readCookies(std::function<void(std::vector<HTTPCookie>)> completion) {
   using Done = std::function<void(std::vector<HTTPCookie>)>;
   webkit_cookie_manager_get_all_cookies(
       impl_->cookies, nullptr,
@@ -545,7 +533,7 @@ void GtkWebEngine::getAllCookies(std::function<void(std::vector<HTTPCookie>)> co
       hold(Done(std::move(completion))));
 }
 
-void GtkWebEngine::setCookie(const HTTPCookie& cookie, std::function<void()> completion) {
+void GtkWebEngine::storeCookie(const HTTPCookie& cookie, std::function<void()> completion) {
   using Done = std::function<void()>;
   SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
                                      cookie.path.c_str(), 365 * 24 * 60 * 60);
@@ -566,10 +554,12 @@ void GtkWebEngine::setCookie(const HTTPCookie& cookie, std::function<void()> com
 // WebKit itself reports it with its own type.
 std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
                                                         bool newWindow) {
-  auto& page = pageOf(webView);
+  TAVRO_ASSERT_MAIN_THREAD();
+  auto* page = pageOf<Page>(webView);
+  if (!page) return kAnotherEnginesWebView;
   auto literal = jsonText(Value(url));
   auto run = [&](const std::string& script) {
-    webkit_web_view_evaluate_javascript(page.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(page->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
   if (newWindow) {
     run("(() => { const a = document.createElement('a'); a.href = " + literal +
@@ -585,37 +575,37 @@ std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, cons
       run("(() => { const f = document.createElement('form'); f.method = 'get'; f.action = " + literal +
           "; document.documentElement.appendChild(f); f.submit(); })();");
       return std::nullopt;
-    case WKNavigationType::BackForward: {
-      const auto& list = webView.backForwardList();
-      if (list.backItem() && list.backItem()->URL == url) {
-        webkit_web_view_go_back(page.view);
-      } else if (!list.forwardList().empty() && list.forwardList().front().URL == url) {
-        webkit_web_view_go_forward(page.view);
-      } else {
-        return "not the back or forward item: " + url;
+    case WKNavigationType::BackForward:
+      switch (historyStepTo(webView.backForwardList(), url)) {
+        case HistoryStep::Back: webkit_web_view_go_back(page->view); return std::nullopt;
+        case HistoryStep::Forward: webkit_web_view_go_forward(page->view); return std::nullopt;
+        case HistoryStep::Neither: return "not the back or forward item: " + url;
       }
       return std::nullopt;
-    }
     case WKNavigationType::Reload:
-      webkit_web_view_reload(page.view);
+      webkit_web_view_reload(page->view);
       return std::nullopt;
     case WKNavigationType::FormResubmitted:
       return "a real page resubmits a form only from its history";
     case WKNavigationType::Other:
-      load(webView, URLRequest{url});
+      startLoad(webView, URLRequest{url});
       return std::nullopt;
   }
   return "unknown navigation type";
 }
 
-void GtkWebEngine::terminateWebContent(WKWebView& webView) { webkit_web_view_terminate_web_process(pageOf(webView).view); }
-
-std::vector<std::string> GtkWebEngine::evaluatedScripts(const WKWebView& webView) const { return pageOf(webView).evaluated; }
+void GtkWebEngine::terminateWebContent(WKWebView& webView) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view);
+}
 
 std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script,
                                                               DeveloperResult done) {
-  if (pageOf(webView).contentGone) return std::string(kContentGone);
-  evaluateIn(pageOf(webView).view, script, [done = std::move(done)](JSCValue* value, GError* error) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  auto* page = pageOf<Page>(webView);
+  if (!page) return std::string(kAnotherEnginesWebView);
+  if (page->contentGone) return std::string(kContentGone);
+  evaluateIn(page->view, script, [done = std::move(done)](JSCValue* value, GError* error) {
     if (error) {
       done(std::nullopt, std::string(error->message ? error->message : "evaluation failed"));
       return;
@@ -636,7 +626,9 @@ std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView
 }
 
 GtkWidget* GtkWebEngine::widget(const WKWebView& webView) const {
-  return webView.enginePage ? GTK_WIDGET(pageOf(webView).view) : nullptr;
+  TAVRO_ASSERT_MAIN_THREAD();
+  auto* page = pageOf<Page>(webView);
+  return page ? GTK_WIDGET(page->view) : nullptr;
 }
 
 }  // namespace platform

@@ -29,33 +29,34 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   };
   explicit GtkWebEngine(Folders folders);
   ~GtkWebEngine() override;
-  // The installed engine when it is this one.
+  // The current engine when it is this one.
   static GtkWebEngine* active();
-
-  void attach(WKWebView& webView) override;
-  void detach(WKWebView& webView) override;
-  void load(WKWebView& webView, const URLRequest& request) override;
-  void reload(WKWebView& webView) override;
-  void evaluate(WKWebView& webView, const std::string& script, WKWebView::EvaluationCompletion completion) override;
-  void gesturesChanged(WKWebView& webView) override;
-  void getAllCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
-  // Cookies set here are kept for a year, as a login page's session cookies
-  // are, so that they outlive the process like a real sign-in does.
-  void setCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
+  WebDeviceControl* deviceControl() override { return this; }
 
   std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
                                             bool newWindow) override;
   void terminateWebContent(WKWebView& webView) override;
-  std::vector<std::string> evaluatedScripts(const WKWebView& webView) const override;
   std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
                                                   DeveloperResult done) override;
 
-  // The widget that shows the web view (owned by the engine).
+  // The widget that shows the web view (owned by its page), when this engine
+  // made the web view.
   GtkWidget* widget(const WKWebView& webView) const;
 
-  struct Impl;
+ protected:
+  std::unique_ptr<WebEnginePage> makePage(WKWebView& webView) override;
+  void startLoad(WKWebView& webView, const URLRequest& request) override;
+  void startReload(WKWebView& webView) override;
+  void runScript(WKWebView& webView, const std::string& script, EvaluationCompletion completion) override;
+  void applyGestures(WKWebView& webView) override;
+  void readCookies(std::function<void(std::vector<HTTPCookie>)> completion) override;
+  // Cookies set here are kept for a year, as a login page's session cookies
+  // are, so that they outlive the process like a real sign-in does.
+  void storeCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
 
  private:
+  struct Impl;
+  struct Page;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -118,7 +118,6 @@ class LaterEvaluation : public WebDeviceControl {
     return real().pageNavigation(web, url, type, newWindow);
   }
   void terminateWebContent(WKWebView& web) override { real().terminateWebContent(web); }
-  std::vector<std::string> evaluatedScripts(const WKWebView& web) const override { return real().evaluatedScripts(web); }
   std::optional<std::string> evaluateForDeveloper(WKWebView&, const std::string& script, DeveloperResult done) override {
     if (script == "refused") return "cannot run that";
     DispatchQueue::main().async([script, done] {

@@ -309,6 +309,29 @@ TEST(GtkWebEngine, AKilledContentProcessIsReportedAndThePageCanBeReloaded) {
   EXPECT_EQ(e.evaluate("document.body.textContent").value, Value("a"));
 }
 
+// A web view keeps the engine that made it: made on the headless engine before
+// the real one is installed, it still loads there, and dropping it afterwards
+// runs the headless clean-up, not WebKit's on a page it never had.
+TEST(GtkWebEngine, AWebViewMadeBeforeTheEngineWasInstalledStaysWithItsOwnEngine) {
+  TAVRO_ON_A_DISPLAY();
+  auto early = WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>());
+  Engine e;
+  early->loadRequest({"https://app.test/early"});
+  ASSERT_TRUE(pumpUntil([&] { return early->URL() == "https://app.test/early"; }));
+  EXPECT_EQ(GtkWebEngine::active()->widget(*early), nullptr);
+
+  static int complaints = 0;
+  g_log_set_writer_func(
+      [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+        if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++complaints;
+        return g_log_writer_default(level, fields, count, nullptr);
+      },
+      nullptr, nullptr);
+  early.reset();
+  EXPECT_EQ(complaints, 0);
+  EXPECT_TRUE(e.load("a.html")) << "the real engine's own web view is untouched";
+}
+
 TEST(GtkWebEngine, CookiesSetInTheStoreAreReadBackAndKeptInTheHome) {
   TAVRO_ON_A_DISPLAY();
   Engine e;

@@ -95,12 +95,12 @@ TEST_F(WebViewTest, LoadAsksTheDelegateThenCommitsAndMovesTheList) {
   EXPECT_THAT(urls(list.forwardList()), IsEmpty());
 
   // A history move the page makes goes back one item.
-  engine.navigate(*webView, "https://app.test/2", WKNavigationType::BackForward, false);
+  engine.pageNavigation(*webView, "https://app.test/2", WKNavigationType::BackForward, false);
   EXPECT_EQ(delegate->actions.back().navigationType, WKNavigationType::BackForward);
   EXPECT_EQ(webView->URL(), "https://app.test/2");
   EXPECT_THAT(urls(list.backList()), ElementsAre("https://app.test/1"));
   EXPECT_THAT(urls(list.forwardList()), ElementsAre("https://app.test/3"));
-  EXPECT_EQ(engine.documentLoads(*webView), 4u);
+  EXPECT_EQ(engine.documentLoadsForTesting(*webView), 4u);
 }
 
 struct DecisionCase {
@@ -127,14 +127,14 @@ TEST_P(FirstDecision, AloneDecidesTheNavigation) {
     EXPECT_THAT(delegate->events, ElementsAre("decide", "start", "finish"));
     EXPECT_EQ(webView->URL(), "https://app.test/2");
     EXPECT_THAT(urls(list.backList()), ElementsAre("https://app.test/1"));
-    EXPECT_EQ(engine.documentLoads(*webView), 2u);
-    EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("later()"));
+    EXPECT_EQ(engine.documentLoadsForTesting(*webView), 2u);
+    EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("later()"));
   } else {
     EXPECT_THAT(delegate->events, ElementsAre("decide"));
     EXPECT_EQ(webView->URL(), "https://app.test/1");
     EXPECT_THAT(urls(list.backList()), IsEmpty());
-    EXPECT_EQ(engine.documentLoads(*webView), 1u);
-    EXPECT_THAT(engine.documentScripts(*webView), IsEmpty());
+    EXPECT_EQ(engine.documentLoadsForTesting(*webView), 1u);
+    EXPECT_THAT(engine.documentScriptsForTesting(*webView), IsEmpty());
   }
 }
 
@@ -169,14 +169,14 @@ TEST_F(WebViewTest, CallsOnlyTheCallbacksTheDelegateRespondsTo) {
 TEST_F(WebViewTest, NewWindowRequestHasNoTargetFrameAndCommitsNothing) {
   load("https://app.test/1");
   delegate->events.clear();
-  engine.navigate(*webView, "https://elsewhere.test/", WKNavigationType::LinkActivated, true);
+  engine.pageNavigation(*webView, "https://elsewhere.test/", WKNavigationType::LinkActivated, true);
   ASSERT_EQ(delegate->actions.size(), 2u);
   EXPECT_EQ(delegate->actions[1].navigationType, WKNavigationType::LinkActivated);
   EXPECT_EQ(delegate->actions[1].request.URL, "https://elsewhere.test/");
   EXPECT_FALSE(delegate->actions[1].targetFrame);
   EXPECT_THAT(delegate->events, ElementsAre("decide"));
   EXPECT_EQ(webView->URL(), "https://app.test/1");
-  EXPECT_EQ(engine.documentLoads(*webView), 1u);
+  EXPECT_EQ(engine.documentLoadsForTesting(*webView), 1u);
 }
 
 // Scripts added now run in the next documents, in the order added; the
@@ -185,16 +185,16 @@ TEST_F(WebViewTest, UserScriptsApplyToLaterDocumentsInOrder) {
   load("https://app.test/1");
   addScript("first()");
   addScript("second()");
-  EXPECT_THAT(engine.documentScripts(*webView), IsEmpty());
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), IsEmpty());
 
   load("https://app.test/2");
-  EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("first()", "second()"));
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("first()", "second()"));
 
   addScript("third()");
-  EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("first()", "second()"));
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("first()", "second()"));
   webView->reload();
   RunLoop::main().drain();
-  EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("first()", "second()", "third()"));
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("first()", "second()", "third()"));
   EXPECT_EQ(delegate->actions.back().navigationType, WKNavigationType::Reload);
   EXPECT_THAT(urls(webView->backForwardList().backList()), ElementsAre("https://app.test/1")) << "a reload adds no item";
 }
@@ -220,7 +220,7 @@ TEST_F(WebViewTest, EvaluatedScriptsAreRecordedAndCompleteOnTheMainQueue) {
   EXPECT_FALSE(completions[0].error);
   EXPECT_TRUE(completions[0].onMain);
 
-  engine.setEvaluationFailure("boom");
+  engine.setEvaluationFailureForTesting("boom");
   webView->evaluateJavaScript("fails()", record);
   RunLoop::main().drain();
   ASSERT_EQ(completions.size(), 2u);

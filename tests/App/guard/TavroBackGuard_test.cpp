@@ -92,7 +92,7 @@ TEST_F(BackGuardTest, InstallPutsTheGuardInFrontOfThePreviousDelegate) {
   previous->policy = WKNavigationActionPolicy::Allow;
   webView->loadRequest({"https://music.example/"});
   RunLoop::main().drain();
-  EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 0.0;"));
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 0.0;"));
 }
 
 TEST_F(BackGuardTest, SecondInstallChangesNothingAndAnotherPartysDelegateIsTakenOverAgain) {
@@ -119,9 +119,9 @@ TEST_F(BackGuardTest, WithoutAPreviousDelegateEveryNavigationIsAllowed) {
   guard->install(webView);
   EXPECT_THAT(guardLines(), ElementsAre("guard installed, previous=nil"));
 
-  engine.navigate(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
-  engine.navigate(*webView, "https://music.example/b", WKNavigationType::Other, false);
-  EXPECT_EQ(engine.documentLoads(*webView), 2u);
+  engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
+  engine.pageNavigation(*webView, "https://music.example/b", WKNavigationType::Other, false);
+  EXPECT_EQ(engine.documentLoadsForTesting(*webView), 2u);
   EXPECT_EQ(webView->URL(), "https://music.example/b");
 }
 
@@ -175,7 +175,7 @@ TEST_P(NavigationLogTest, WritesTheDetailLinesAndLeavesTheDecisionToThePreviousD
   const auto& c = GetParam();
   auto webView = newWebView();
   if (!c.emptyHistory) {
-    auto& history = webView->mutableBackForwardList();
+    auto& history = engine.backForwardListForTesting(*webView);
     history.push("https://music.example/1");
     history.push("https://music.example/2");
     history.push("https://music.example/3");
@@ -190,7 +190,7 @@ TEST_P(NavigationLogTest, WritesTheDetailLinesAndLeavesTheDecisionToThePreviousD
   action.request.URL = c.url;
   action.targetFrame = c.targetFrame;
   std::vector<WKNavigationActionPolicy> decisions;
-  webView->dispatchNavigationAction(action, [&](WKNavigationActionPolicy p) { decisions.push_back(p); });
+  engine.decideNavigationForTesting(*webView, action, [&](WKNavigationActionPolicy p) { decisions.push_back(p); });
 
   auto lines = guardLines();
   lines.erase(lines.begin());  // the install line
@@ -295,8 +295,8 @@ TEST_F(BackGuardTest, HandsTheNavigationEventsOnButNotTheTermination) {
   webView->setNavigationDelegate(previous);
   guard->install(webView);
 
-  engine.navigate(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
-  webView->dispatchDidFail(NSError{"NSURLErrorDomain", -1009, "offline"});
+  engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
+  engine.failNavigationForTesting(*webView, NSError{"NSURLErrorDomain", -1009, "offline"});
   engine.terminateWebContent(*webView);
   EXPECT_THAT(previous->calls, ElementsAre("decide 0", "start", "finish", "fail NSURLErrorDomain -1009 offline"));
 
@@ -306,10 +306,10 @@ TEST_F(BackGuardTest, HandsTheNavigationEventsOnButNotTheTermination) {
   auto other = newWebView();
   other->setNavigationDelegate(quiet);
   guard->install(other);
-  engine.navigate(*other, "https://music.example/a", WKNavigationType::LinkActivated, false);
-  other->dispatchDidFail(NSError{"NSURLErrorDomain", -1009, "offline"});
+  engine.pageNavigation(*other, "https://music.example/a", WKNavigationType::LinkActivated, false);
+  engine.failNavigationForTesting(*other, NSError{"NSURLErrorDomain", -1009, "offline"});
   EXPECT_THAT(quiet->calls, ElementsAre("decide 0"));
-  EXPECT_EQ(engine.documentLoads(*other), 1u);
+  EXPECT_EQ(engine.documentLoadsForTesting(*other), 1u);
 }
 
 TEST_F(BackGuardTest, TerminationSamplesStoresLogsAndReloadsInThatOrder) {
@@ -320,7 +320,7 @@ TEST_F(BackGuardTest, TerminationSamplesStoresLogsAndReloadsInThatOrder) {
   guard->install(webView);
   webView->loadRequest({"https://music.example/"});
   RunLoop::main().drain();
-  ASSERT_EQ(engine.documentLoads(*webView), 1u);
+  ASSERT_EQ(engine.documentLoadsForTesting(*webView), 1u);
 
   RunLoop::main().advance(12.25);
   double moment = testing::kTestStartTime + 12.25;
@@ -346,7 +346,7 @@ TEST_F(BackGuardTest, TerminationSamplesStoresLogsAndReloadsInThatOrder) {
   EXPECT_LT(memoryAt, guardAt);
 
   RunLoop::main().drain();
-  EXPECT_EQ(engine.documentLoads(*webView), 2u);
+  EXPECT_EQ(engine.documentLoadsForTesting(*webView), 2u);
   EXPECT_EQ(storedAtReload, Value(moment));
   EXPECT_THAT(guardLines(), ElementsAre("guard installed, previous=" + previous->debugDescription(),
                                         "webContentProcessDidTerminate -> reload",
@@ -355,7 +355,7 @@ TEST_F(BackGuardTest, TerminationSamplesStoresLogsAndReloadsInThatOrder) {
   EXPECT_THAT(previous->calls, ElementsAre("decide -1", "start", "finish", "decide 3", "start", "finish"));
   // The reloaded page still gets the value read at install; a later install
   // hands the new one over.
-  EXPECT_THAT(engine.documentScripts(*webView), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 0.0;"));
+  EXPECT_THAT(engine.documentScriptsForTesting(*webView), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 0.0;"));
   auto next = newWebView();
   guard->install(next);
   EXPECT_THAT(scriptSources(*next), ElementsAre("window.__TAVRO_LAST_WC_TERMINATION = 1792155921.25;"));

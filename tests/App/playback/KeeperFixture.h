@@ -79,7 +79,7 @@ class KeeperTest : public ::testing::Test {
   std::vector<std::string> lines() const { return home.logMessages(kPlaybackLogFile); }
 
   static std::vector<std::string> documentScripts(const platform::WKWebView& webView) {
-    return platform::HeadlessWebEngine::active()->documentScripts(webView);
+    return platform::HeadlessWebEngine::active()->documentScriptsForTesting(webView);
   }
   static std::vector<std::string> evaluatedScripts(const platform::WKWebView& webView) {
     return platform::HeadlessWebEngine::active()->evaluatedScripts(webView);

@@ -80,7 +80,7 @@ TEST_F(KeeperTest, RouteChangeAfterTheWebViewWentSkipsTheEvaluation) {
 
 TEST_F(KeeperTest, FailedEvaluationIsLoggedOnce) {
   auto webView = installed();
-  platform::HeadlessWebEngine::active()->setEvaluationFailure("A JavaScript exception occurred");
+  platform::HeadlessWebEngine::active()->setEvaluationFailureForTesting("A JavaScript exception occurred");
 
   SimulatedDevice::shared().audioRouteChange(2);
   platform::RunLoop::main().advance(5);
