@@ -134,7 +134,10 @@ std::string hostUsage() {
   std::size_t lineStart = 0;
   for (const auto& entry : kEntries) {
     if (!isOption(entry)) continue;
-    std::string item = "[" + spelled(entry) + "]";
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "[" + text at -O2.
+    std::string item = "[";
+    item += spelled(entry);
+    item += "]";
     if (usage.size() - lineStart + item.size() > 100) {
       usage.back() = '\n';
       lineStart = usage.size();

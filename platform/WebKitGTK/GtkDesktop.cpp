@@ -18,6 +18,7 @@
 #include "WebKitGTK/GtkWebEngine.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SingleInstance.h"
+#include "WebKitGTK/SoftwareRendering.h"
 #include "WebKitGTK/WindowSize.h"
 
 namespace platform {
@@ -476,6 +477,7 @@ bool openDisplay() {
   g_set_prgname(kApplicationId);
   g_set_application_name(kApplicationName);
   leaveAccessibilityOffWhereNobodyListens();
+  drawWithoutGLWhereThereIsNoGPU();
   allowAppSchemeMedia();
   return gtk_init_check(nullptr, nullptr);
 }

@@ -12,6 +12,7 @@
 #include "Foundation/RunLoop.h"
 #include "WebKitGTK/AppScheme.h"
 #include "WebKitGTK/PageConsole.h"
+#include "WebKitGTK/SoftwareRendering.h"
 
 namespace platform {
 
@@ -357,23 +358,6 @@ void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone d
       },
       hold(std::move(done)));
 }
-// Whether the machine has a GPU to render with (a DRM render node). Without
-// one, compositing would run on the software GL rasterizer in the web
-// process: some 80 MB more of the tree's memory, and more CPU, than drawing
-// without it.
-bool gpuRenderNodePresent() {
-  // Looked up once: the machine's devices do not change under a running page.
-  static const bool present = [] {
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-    if (!dri) return false;
-    bool found = false;
-    while (const char* name = g_dir_read_name(dri))
-      if ((found = g_str_has_prefix(name, "renderD"))) break;
-    g_dir_close(dri);
-    return found;
-  }();
-  return present;
-}
 
 }  // namespace
 
@@ -443,6 +427,8 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   page->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
   page->settings = webkit_settings_new();
+  // Compositing on the software rasterizer costs some 80 MB of the tree and
+  // more CPU than drawing without it.
   if (!gpuRenderNodePresent())
     webkit_settings_set_hardware_acceleration_policy(page->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());

@@ -1,0 +1,27 @@
+#include "WebKitGTK/SoftwareRendering.h"
+
+#include <glib.h>
+
+namespace platform {
+
+bool gpuRenderNodePresent() {
+  // The machine's devices do not change under a running page.
+  static const bool present = [] {
+    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dri) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dri))
+      if ((found = g_str_has_prefix(name, "renderD"))) break;
+    g_dir_close(dri);
+    return found;
+  }();
+  return present;
+}
+
+void drawWithoutGLWhereThereIsNoGPU() {
+  if (gpuRenderNodePresent()) return;
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+}  // namespace platform
