@@ -13,11 +13,7 @@ std::shared_ptr<WKWebView> findWebViewControllersOnly(const std::shared_ptr<UIVi
 }
 
 std::shared_ptr<WKWebView> findWebViewInSubviews(const std::shared_ptr<UIView>& view) {
-  if (!view) return nullptr;
-  if (auto web = std::dynamic_pointer_cast<WKWebView>(view)) return web;
-  for (const auto& sub : view->subviews())
-    if (auto web = findWebViewInSubviews(sub)) return web;
-  return nullptr;
+  return firstViewOfType<WKWebView>(view);
 }
 
 std::shared_ptr<WKWebView> findWebViewSearchingSubviews(const std::shared_ptr<UIViewController>& controller) {

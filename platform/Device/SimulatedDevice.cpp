@@ -23,13 +23,6 @@ Notification audioNotification(const std::string& name, const std::string& key, 
   return n;
 }
 
-std::shared_ptr<WKWebView> firstWebView(const std::shared_ptr<UIView>& view) {
-  if (!view) return nullptr;
-  if (auto web = std::dynamic_pointer_cast<WKWebView>(view)) return web;
-  for (const auto& sub : view->subviews())
-    if (auto web = firstWebView(sub)) return web;
-  return nullptr;
-}
 }  // namespace
 
 SimulatedDevice& SimulatedDevice::shared() {
@@ -152,7 +145,7 @@ std::shared_ptr<WKWebView> SimulatedDevice::mainWebView() const {
     if (!ws) continue;
     for (const auto& window : ws->windows()) {
       if (window->windowLevel() != UIWindowLevelNormal || !window->rootViewController()) continue;
-      return firstWebView(window->rootViewController()->view());
+      return firstViewOfType<WKWebView>(window->rootViewController()->view());
     }
     return nullptr;
   }

@@ -113,4 +113,15 @@ class UIButton : public UIView {
   std::vector<Action> actions_;
 };
 
+// The first view of type T in `view`'s tree, the view itself first, then
+// each subview's tree in order; null when there is none.
+template <class T>
+std::shared_ptr<T> firstViewOfType(const std::shared_ptr<UIView>& view) {
+  if (!view) return nullptr;
+  if (auto found = std::dynamic_pointer_cast<T>(view)) return found;
+  for (const auto& sub : view->subviews())
+    if (auto found = firstViewOfType<T>(sub)) return found;
+  return nullptr;
+}
+
 }  // namespace platform
