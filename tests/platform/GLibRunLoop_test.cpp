@@ -15,11 +15,13 @@
 #include "Foundation/RunLoop.h"
 #include "Foundation/Value.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/ThreadSwitches.h"
 
 namespace platform {
 namespace {
 using tavro::testing::kTestStartTime;
 using tavro::testing::TestHome;
+using tavro::testing::voluntarySwitches;
 using ::testing::ElementsAre;
 
 double elapsed() { return Date::now().timeIntervalSince1970() - kTestStartTime; }
@@ -115,12 +117,6 @@ TEST(GLibRunLoop, AStopBeforeRunEndsTheNextRunAtOnce) {
   RunLoop::main().stop();
   RunLoop::main().run();
   EXPECT_FALSE(expired);
-}
-
-long voluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
 }
 
 // Real clock: GLib sleeps until our next deadline instead of polling.

@@ -14,11 +14,13 @@
 
 #include "Foundation/Date.h"
 #include "tests/support/TestHome.h"
+#include "tests/support/ThreadSwitches.h"
 
 namespace platform {
 namespace {
 using tavro::testing::kTestStartTime;
 using tavro::testing::TestHome;
+using tavro::testing::voluntarySwitches;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
@@ -158,12 +160,6 @@ TEST(RunLoopDeathTest, AMainOnlyCallFromAnotherThreadAbortsWithItsName) {
                "scheduledTimerWithTimeInterval was called off the main thread");
   EXPECT_DEATH(offMain([] { RunLoop::main().drain(); }), "drain was called off the main thread");
 #endif
-}
-
-long voluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
 }
 
 // Real clock: waiting 0.2 s for a timer, the main thread sleeps until its

@@ -13,11 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,37 @@ void writeFile(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail(path.c_str());
   ::close(fd);
+}
+
+void makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) fail(prefix.c_str());
+    if (slash == std::string::npos) return;
+  }
+}
+
+// The fresh /tmp hides whatever the machine keeps there, and the tree the
+// tests were built in may be there (a clone in a temporary folder): those
+// folders are bound back at their own paths, from the /tmp underneath.
+void mountPrivateTmpKeeping(std::vector<std::string> keep) {
+  int underneath = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (underneath < 0) fail("/tmp");
+  if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) fail("mounting /tmp");
+  std::sort(keep.begin(), keep.end());
+  std::string bound;
+  for (const auto& path : keep) {
+    if (path.rfind("/tmp/", 0) != 0) continue;
+    if (!bound.empty() && path.rfind(bound + "/", 0) == 0) continue;  // inside one already bound
+    makeFolders(path);
+    std::string source = "/proc/self/fd/" + std::to_string(underneath) + path.substr(4);
+    if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) fail(path.c_str());
+    bound = path;
+  }
+  ::close(underneath);
+  // A test's own temporary folders go under TMPDIR when it is set.
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && std::string(tmpdir).rfind("/tmp/", 0) == 0)
+    makeFolders(tmpdir);
 }
 
 // A new network namespace has a loopback that is down.
@@ -61,7 +96,7 @@ bool enterPrivateSandbox() {
     writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("making mounts private");
-  if (::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) fail("mounting /tmp");
+  mountPrivateTmpKeeping({TAVRO_SOURCE_DIR, TAVRO_BUILD_DIR});
   bringLoopbackUp();
   ::setenv(kSandboxed, "1", 1);
   return true;

@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HostingController.h"
+
 namespace tavro {
 namespace {
 using namespace platform;
 
-// A controller whose root view is the one given, loaded on first read as the
-// platform loads it.
-class HostingController : public UIViewController {
- public:
-  explicit HostingController(std::shared_ptr<UIView> root) : root_(std::move(root)) {}
-
- protected:
-  std::shared_ptr<UIView> loadView() override { return root_; }
-
- private:
-  std::shared_ptr<UIView> root_;
-};
+using tavro::testing::HostingController;
 
 class CustomWebView : public WKWebView {
  public:
