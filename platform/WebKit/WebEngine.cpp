@@ -36,9 +36,13 @@ std::unique_ptr<WebEnginePage> WebEngine::attach(WKWebView& webView) {
   return current().makePage(webView);
 }
 
+// A web view's last owner may let it go on another thread (a completion that
+// held it, a runtime callback); its engine's clean-up still runs on the main
+// thread, where the engine's state lives.
 void WebEngine::detach(std::unique_ptr<WebEnginePage> page) {
-  TAVRO_ASSERT_MAIN_THREAD();
-  page.reset();
+  if (isMainThread()) return;
+  std::shared_ptr<WebEnginePage> held(std::move(page));
+  DispatchQueue::main().async([held = std::move(held)] {});
 }
 
 void WebEngine::load(WKWebView& webView, const URLRequest& request) {

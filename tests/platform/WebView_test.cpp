@@ -254,5 +254,35 @@ TEST_F(WebViewTest, ASubclassWorksWithTheEngine) {
   EXPECT_THAT(engine.evaluatedScripts(*own), ElementsAre("x()"));
 }
 
+// TAVRO_TEST_CROSS_THREAD: a web view's last owner lets it go on another thread.
+// An engine whose pages note whether they are let go on the main thread.
+class PageReleaseEngine : public WebEngine {
+ public:
+  struct Page : WebEnginePage {
+    using WebEnginePage::WebEnginePage;
+    ~Page() override { releasedOnMain.push_back(RunLoop::main().isMainThread()); }
+  };
+  static inline std::vector<bool> releasedOnMain;
+
+ protected:
+  std::unique_ptr<WebEnginePage> makePage(WKWebView&) override { return std::make_unique<Page>(*this); }
+  void startLoad(WKWebView&, const URLRequest&) override {}
+  void startReload(WKWebView&) override {}
+  void runScript(WKWebView&, const std::string&, EvaluationCompletion) override {}
+  void readCookies(std::function<void(std::vector<HTTPCookie>)> completion) override { completion({}); }
+  void storeCookie(const HTTPCookie&, std::function<void()> completion) override { completion(); }
+};
+
+TEST(WebViewRelease, AWebViewLetGoOnAnotherThreadIsCleanedUpOnTheMainThread) {
+  TestHome home;
+  WebEngine::install(std::make_unique<PageReleaseEngine>());
+  WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>()).reset();
+  auto elsewhere = WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>());
+  std::thread([view = std::move(elsewhere)]() mutable { view.reset(); }).join();
+  EXPECT_THAT(PageReleaseEngine::releasedOnMain, ElementsAre(true)) << "the second waits for the main thread";
+  RunLoop::main().drain();
+  EXPECT_THAT(PageReleaseEngine::releasedOnMain, ElementsAre(true, true));
+}
+
 }  // namespace
 }  // namespace platform
