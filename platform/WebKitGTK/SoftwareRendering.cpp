@@ -22,6 +22,11 @@ void drawWithoutGLWhereThereIsNoGPU() {
   if (gpuRenderNodePresent()) return;
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The engine names a render node to its web process; to find one it opens
+  // an EGL display in this process, which maps the software rasterizer (some
+  // 20 MB) for the rest of the run only to learn that there is none. A file
+  // that is no DRM device gives the web process what that search would have.
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
 }
 
 }  // namespace platform

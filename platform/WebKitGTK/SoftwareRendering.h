@@ -12,7 +12,9 @@ bool gpuRenderNodePresent();
 
 // Before the toolkit starts: without a GPU, turns the toolkit's GL and the
 // engine's DMA-BUF renderer off (GDK_GL=disable,
-// WEBKIT_DISABLE_DMABUF_RENDERER=1), unless the user has set either.
+// WEBKIT_DISABLE_DMABUF_RENDERER=1) and tells the engine there is no render
+// node (WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null), unless the user has set any
+// of them.
 void drawWithoutGLWhereThereIsNoGPU();
 
 }  // namespace platform

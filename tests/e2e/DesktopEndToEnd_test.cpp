@@ -192,6 +192,29 @@ TEST(DesktopEndToEnd, NoAccessibilityBusIsStartedWhereNoneRuns) {
   EXPECT_EQ(desktop.host.finish(), 0);
 }
 
+// A machine without a GPU: the page is up and painted, and the host's own
+// process has mapped no GL driver (and so not the software rasterizer's
+// compiler), which only the web process needs there.
+TEST(DesktopEndToEnd, WithoutAGPUTheHostsOwnProcessMapsNoGLDriver) {
+  REQUIRE_XVFB();
+  std::error_code noDevices;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", noDevices))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) GTEST_SKIP() << "this machine has a GPU";
+  auto home = testing::makeTemporaryDirectory("tavro-desktop");
+  Desktop desktop(home);
+  desktop.waitUntilReady();
+  screenshot(desktop, "desktop-without-gpu.png");
+  pid_t host = 0;
+  for (pid_t p : testing::descendantsOf(desktop.host.pid()))
+    if (testing::commandName(p) == "tavro-host") host = p;
+  ASSERT_NE(host, 0);
+  auto maps = testing::readLines("/proc/" + std::to_string(host) + "/maps");
+  ASSERT_THAT(maps, Contains(HasSubstr("libwebkit2gtk"))) << "the maps do not show the engine, so they show nothing";
+  for (const auto& line : maps)
+    for (const char* gl : {"libLLVM", "_dri.so", "libgallium", "libEGL_mesa"}) EXPECT_THAT(line, Not(HasSubstr(gl)));
+  EXPECT_EQ(desktop.host.finish(), 0);
+}
+
 // The page's own Play button posts a snapshot that lands in the defaults; the
 // content process dies and the page is reloaded. A second run finds all of it
 // again: the page's first script reads the snapshot and the termination time
