@@ -128,7 +128,8 @@ named_median() {
 }
 # The median of column n of a file.
 column_median() { awk -v n="$1" '{ print $n }' "$2" | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+# Three decimals: a goal such as "at most 0.6" must not be met by rounding.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
 row() { printf '%-44s %12s %12s %8s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
 table_head() { printf '%-44s %12s %12s %8s\n' "" "host" "peer" "ratio"; }
 
