@@ -192,6 +192,13 @@ TEST(DesktopEndToEnd, NoAccessibilityBusIsStartedWhereNoneRuns) {
   EXPECT_EQ(desktop.host.finish(), 0);
 }
 
+// The tavro-host below a launcher, once it runs.
+std::optional<pid_t> hostBelow(pid_t launcher) {
+  for (pid_t pid : testing::descendantsOf(launcher))
+    if (testing::commandName(pid) == "tavro-host") return pid;
+  return std::nullopt;
+}
+
 // A machine without a GPU: the page is up and painted, and the host's own
 // process has mapped no GL driver (and so not the software rasterizer's
 // compiler), which only the web process needs there.
@@ -204,11 +211,9 @@ TEST(DesktopEndToEnd, WithoutAGPUTheHostsOwnProcessMapsNoGLDriver) {
   Desktop desktop(home);
   desktop.waitUntilReady();
   screenshot(desktop, "desktop-without-gpu.png");
-  pid_t host = 0;
-  for (pid_t p : testing::descendantsOf(desktop.host.pid()))
-    if (testing::commandName(p) == "tavro-host") host = p;
-  ASSERT_NE(host, 0);
-  auto maps = testing::readLines("/proc/" + std::to_string(host) + "/maps");
+  auto host = hostBelow(desktop.host.pid());
+  ASSERT_TRUE(host);
+  auto maps = testing::readLines("/proc/" + std::to_string(*host) + "/maps");
   ASSERT_THAT(maps, Contains(HasSubstr("libwebkit2gtk"))) << "the maps do not show the engine, so they show nothing";
   for (const auto& line : maps)
     for (const char* gl : {"libLLVM", "_dri.so", "libgallium", "libEGL_mesa"}) EXPECT_THAT(line, Not(HasSubstr(gl)));
@@ -430,13 +435,6 @@ parent.postMessage({ tried, webkit: typeof window.webkit }, '*');
   EXPECT_EQ((*desktop.defaults("tavro.native.playback.snapshot.v1"))["trackKey"], "from-the-page");
   EXPECT_FALSE(desktop.defaults("tavro.native.playback.lastPlaying.v1"));
   EXPECT_EQ(desktop.host.finish(), 0);
-}
-
-// The tavro-host below a launcher, once it runs.
-std::optional<pid_t> hostBelow(pid_t launcher) {
-  for (pid_t pid : testing::descendantsOf(launcher))
-    if (testing::commandName(pid) == "tavro-host") return pid;
-  return std::nullopt;
 }
 
 // What the host below the launcher has in its environment under `name`.

@@ -197,6 +197,15 @@ class DeviceConsoleTest : public ::testing::Test {
   }()};
 };
 
+std::string activationProbe() {
+  return AVAudioSession::sharedInstance().setActive(true, 0) ? "activation fails" : "activation succeeds";
+}
+
+std::string footprintProbe() {
+  task_vm_info info;
+  return task_info_vm(info) ? "footprint known" : "footprint unknown";
+}
+
 std::string taskProbe() {
   auto task = UIApplication::sharedApplication().beginBackgroundTaskWithName("probe", [] { record("task expired"); });
   return task == UIBackgroundTaskInvalid ? "task refused" : "task granted";
@@ -219,19 +228,11 @@ TEST_F(DeviceConsoleTest, EveryCommandDoesWhatItsRowSays) {
       {"audio interruption ended", {"ok"}, {"interruption 0"}},
       {"audio route-change 2", {"ok"}, {"route change 2"}},
       {"audio media-reset", {"ok"}, {"media services reset"}},
-      {"audio fail on", {"ok"}, {"activation fails"},
-       [] { return AVAudioSession::sharedInstance().setActive(true, 0) ? "activation fails" : "activation succeeds"; }},
-      {"audio fail off", {"ok"}, {"activation succeeds"},
-       [] { return AVAudioSession::sharedInstance().setActive(true, 0) ? "activation fails" : "activation succeeds"; }},
+      {"audio fail on", {"ok"}, {"activation fails"}, activationProbe},
+      {"audio fail off", {"ok"}, {"activation succeeds"}, activationProbe},
       {"memory warning", {"ok"}, {"memory warning"}},
-      {"memory fail on", {"ok"}, {"footprint unknown"}, [] {
-         task_vm_info info;
-         return task_info_vm(info) ? "footprint known" : "footprint unknown";
-       }},
-      {"memory fail off", {"ok"}, {"footprint known"}, [] {
-         task_vm_info info;
-         return task_info_vm(info) ? "footprint known" : "footprint unknown";
-       }},
+      {"memory fail on", {"ok"}, {"footprint unknown"}, footprintProbe},
+      {"memory fail off", {"ok"}, {"footprint known"}, footprintProbe},
       {"task refuse on", {"ok"}, {"task refused"}, taskProbe},
       {"task refuse off", {"ok"}, {"task granted"}, taskProbe},
       {"task expire", {"ok"}, {"task expired"}},
