@@ -13,6 +13,10 @@
 #   - idle CPU: from /proc/PID/task/*/schedstat over a window that opens
 #     then; the peer's backend answers the same login flag polls as the
 #     host's, made by an outside poller counted in the peer's tree.
+# The peer's page comes from file://, whose requests the backend would refuse
+# (it knows the host's page by its origin); bench-gui-peer-backend.js lets it
+# answer the peer's page the same way, so that both pages load the track list
+# and the first track's metadata, as the app does.
 # Medians of interleaved runs (host, peer, host, peer, ...).
 #
 #   scripts/bench-gui.sh [runs (default 5, at least 5)] [window seconds (default 15)] [settle seconds (default 5)]
@@ -154,11 +158,11 @@ run_browser() {
   start="$(now_us)"
   # The runtime and the browser start together, as the host starts both.
   TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home/Documents" setsid dbus-run-session -- bash -c '
-    "$1" "$2" >"$3" 2>&1 &
-    exec chromium --app="file://$4/Resources/public/index.html" --user-data-dir="$5" --no-first-run \
+    "$1" "$2" "$3" >"$4" 2>&1 &
+    exec chromium --app="file://$5/Resources/public/index.html" --user-data-dir="$6" --no-first-run \
       --no-default-browser-check --disable-background-networking --disable-component-update --disable-sync \
-      --disable-gpu $6 --enable-logging=stderr --v=0' \
-    peer "$peer" "$backend_script" "$work/node-$1.log" "$root" "$profile" "$sandbox" </dev/null >"$log" 2>&1 &
+      --disable-gpu $7 --enable-logging=stderr --v=0' \
+    peer "$peer" scripts/bench-gui-peer-backend.js "$backend_script" "$work/node-$1.log" "$root" "$profile" "$sandbox" </dev/null >"$log" 2>&1 &
   run_leader=$!
   load="$(wait_for_mark "$page_mark" "$log" "$start")" || exit 1
   until listening; do nap 0.01; done
