@@ -13,6 +13,7 @@
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
+#include "WebKitGTK/AccessibilityBus.h"
 #include "WebKitGTK/AppIdentity.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
@@ -425,39 +426,6 @@ Desktop* gDesktop = nullptr;
 
 constexpr int kSettledFrames = 15;
 constexpr int kMostFrames = 600;
-
-// Whether an accessibility bus runs on the session bus (as a desktop session
-// starts one where assistive technology is on). Asking whether the name has
-// an owner starts nothing.
-bool accessibilityBusRunning() {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  gboolean owned = FALSE;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owned;
-}
-
-// Where nobody listens, GTK's accessibility bridge and the web engine would
-// each ask the session bus for an accessibility bus, which starts one, and
-// the web process then starts the accessibility registry on it: three more
-// processes, and the engine waits for them on its way to the first load. The
-// bridge is left out, and the engine is given an address where nothing
-// listens (its web process says once that it cannot connect). A bus already
-// running, or the user's own NO_AT_BRIDGE or AT_SPI_BUS_ADDRESS, leaves
-// everything as it is.
-void leaveAccessibilityOffWhereNobodyListens() {
-  if (g_getenv("NO_AT_BRIDGE") || g_getenv("AT_SPI_BUS_ADDRESS") || accessibilityBusRunning()) return;
-  g_setenv("NO_AT_BRIDGE", "1", FALSE);
-  g_setenv("AT_SPI_BUS_ADDRESS", "unix:path=/dev/null/no-accessibility-bus", FALSE);
-}
 
 bool anyWebViewLoading(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return gtk_widget_is_visible(widget) && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget));
