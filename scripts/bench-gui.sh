@@ -13,10 +13,13 @@
 #   - idle CPU: from /proc/PID/task/*/schedstat over a window that opens
 #     then; the peer's backend answers the same login flag polls as the
 #     host's, made by an outside poller counted in the peer's tree.
-# The peer's page comes from file://, whose requests the backend would refuse
+# Beside them, the engine alone (tavro-engine-alone: one window and web view
+# loading the same page, drawn as the host draws, with the peer's backend) for
+# its first load only: how much of the host's first load is the engine's own.
+# The peer's page (and the engine alone's) comes from file://, whose requests the backend would refuse
 # (it knows the host's page by its origin); bench-gui-peer-backend.js lets it
-# answer the peer's page the same way, so that both pages load the track list
-# and the first track's metadata, as the app does.
+# answer that page the same way, so that every page loads the track list and
+# the first track's metadata, as the app does.
 # Medians of interleaved runs (host, peer, host, peer, ...).
 #
 #   scripts/bench-gui.sh [runs (default 5, at least 5)] [window seconds (default 15)] [settle seconds (default 5)]
@@ -30,12 +33,14 @@ settle="${3:-5}"
 load_timeout=30
 host_mark="Tavro: platform: first load finished"
 page_mark='"tavro-page-loaded"'
+engine=build-release/bin/tavro-engine-alone
+engine_mark="tavro-engine-alone: first load finished"
 
 if [ -z "${TAVRO_BENCH_DISPLAY:-}" ]; then
   command -v chromium >/dev/null 2>&1 || TAVRO_EXTRA_PACKAGES=chromium bash scripts/setup.sh
   command -v chromium >/dev/null 2>&1 || { echo "bench-gui: chromium is missing" >&2; exit 1; }
   command -v dbus-run-session >/dev/null 2>&1 || TAVRO_EXTRA_PACKAGES=dbus-daemon bash scripts/setup.sh
-  build_release
+  build_release tavro-engine-alone
   exec env TAVRO_BENCH_DISPLAY=xvfb xvfb-run -a -s "-screen 0 1280x800x24" bash "$root/scripts/$(basename "${BASH_SOURCE[0]}")" "$@"
 fi
 
@@ -171,10 +176,29 @@ run_browser() {
   after_load "$work/browser" "$1" "$load"
 }
 
-: >"$work/host"; : >"$work/browser"
+# The first load only; the run stops at once.
+run_engine() {
+  local home="$work/engine-home-$1" log="$work/engine-$1.log" start load
+  mkdir -p "$home/Documents"
+  wait_for_free_port
+  run_tag="engine-$1-$$"
+  start="$(now_us)"
+  TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home/Documents" setsid dbus-run-session -- bash -c '
+    "$1" "$2" "$3" >"$4" 2>&1 &
+    exec "$5" "file://$6/Resources/public/index.html"' \
+    peer "$peer" scripts/bench-gui-peer-backend.js "$backend_script" "$work/engine-node-$1.log" "$engine" "$root" \
+    </dev/null >"$log" 2>&1 &
+  run_leader=$!
+  load="$(wait_for_mark "$engine_mark" "$log" "$start")" || exit 1
+  echo "$load" >>"$work/engine"
+  stop_run
+}
+
+: >"$work/host"; : >"$work/browser"; : >"$work/engine"
 for i in $(seq "$runs"); do
   run_host "$i"
   run_browser "$i"
+  run_engine "$i"
 done
 
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -192,6 +216,12 @@ row "idle CPU, whole tree (ms/s)" "$(column_median 4 "$work/host")" "$(column_me
 row "idle CPU, peer's tree less its poller (ms/s)" "$(column_median 4 "$work/host")" \
   "$(for i in $(seq "$runs"); do awk '$1 != "bash" { s += $2 } END { print s + 0 }' "$work/browser-$i.cpu"; done | median)"
 row "times run on a CPU, whole tree (1/s)" "$(column_median 5 "$work/host")" "$(column_median 5 "$work/browser")"
+echo
+echo "the engine alone (tavro-engine-alone), first load only, in the same rounds:"
+printf '%-44s %12s %12s %8s\n' "" "host" "engine" "ratio"
+row "first load (s)" "$(column_median 1 "$work/host")" "$(column_median 1 "$work/engine")"
+printf '%-44s %12s %12s %8s\n' "" "engine" "peer" "ratio"
+row "first load (s)" "$(column_median 1 "$work/engine")" "$(column_median 1 "$work/browser")"
 echo
 echo "idle CPU per process name (ms/s):"
 printf '%-24s %10s    %-24s %10s\n' "host" "" "peer" ""

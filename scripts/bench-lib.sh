@@ -10,10 +10,11 @@ peer=build-release/bin/tavro-runtime-alone
 # shellcheck disable=SC2034 # used by the scripts that source this
 backend_script=Resources/public/nodejs-project/main.js
 
+# build_release [more targets]
 build_release() {
   bash scripts/setup.sh >/dev/null
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "${TAVRO_BENCH_JOBS:-6}" --target tavro-host tavro-runtime-alone >/dev/null
+  cmake --build --preset release -j "${TAVRO_BENCH_JOBS:-6}" --target tavro-host tavro-runtime-alone "$@" >/dev/null
 }
 
 # A short wait without a fork: a read that times out on a pipe nobody writes.

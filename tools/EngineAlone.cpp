@@ -1,0 +1,55 @@
+// The web engine alone, for bench-gui to set the host's first load beside:
+// one window and one web view loading one page, drawn as the host draws its
+// own (no GL where there is no GPU, no accessibility bus where nobody
+// listens), and nothing else: no backend, no bridge, no app scheme.
+//
+//   tavro-engine-alone URI   prints "tavro-engine-alone: first load finished"
+//                            once the page has loaded, and runs until closed
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "WebKitGTK/AccessibilityBus.h"
+#include "WebKitGTK/SoftwareRendering.h"
+
+namespace {
+
+// The host's window on its first run.
+constexpr int kWidth = 390;
+constexpr int kHeight = 844;
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::puts("tavro-engine-alone: first load finished");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: tavro-engine-alone URI\n");
+    return 2;
+  }
+  platform::leaveAccessibilityOffWhereNobodyListens();
+  platform::drawWithoutGLWhereThereIsNoGPU();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "tavro-engine-alone: cannot open the display\n");
+    return 1;
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  if (!platform::gpuRenderNodePresent())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
+  g_object_unref(settings);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
