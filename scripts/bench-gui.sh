@@ -120,14 +120,30 @@ wait_for_mark() {
   done
 }
 
+# PSS (kB) per process name, the processes of a name summed.
+pss_by_name() {
+  local p name key value pss
+  for p in "$@"; do
+    read -r name 2>/dev/null <"/proc/$p/comm" || continue
+    pss=0
+    while read -r key value _; do
+      [ "$key" = "Pss:" ] && pss="$value"
+    done 2>/dev/null <"/proc/$p/smaps_rollup" || true
+    echo "${name// /_} $pss"
+  done | awk '{ s[$1] += $2 } END { for (n in s) print n, s[n] }'
+}
+
 # After the load: settles, takes the tree's memory, opens the CPU window and
 # closes it. Appends "load-s rss-kB pss-kB cpu-ms/s runs/s" to $1 and keeps
-# the window's per-process figures in $1-$2.cpu.
+# the per-process figures in $1-$2.pss and $1-$2.cpu.
 after_load() {
-  local out="$1" i="$2" load="$3" rss pss opened seconds
+  local out="$1" i="$2" load="$3" rss pss opened seconds processes
   nap "$settle"
-  # shellcheck disable=SC2046
-  read -r rss pss < <(memory_kb $(tree))
+  processes="$(tree)"
+  # shellcheck disable=SC2086
+  read -r rss pss < <(memory_kb $processes)
+  # shellcheck disable=SC2086
+  pss_by_name $processes >"$out-$i.pss"
   # shellcheck disable=SC2046
   process_cpu $(tree) >"$work/before"
   opened="$(now_us)"
@@ -222,12 +238,21 @@ printf '%-44s %12s %12s %8s\n' "" "host" "engine" "ratio"
 row "first load (s)" "$(column_median 1 "$work/host")" "$(column_median 1 "$work/engine")"
 printf '%-44s %12s %12s %8s\n' "" "engine" "peer" "ratio"
 row "first load (s)" "$(column_median 1 "$work/engine")" "$(column_median 1 "$work/browser")"
-echo
-echo "idle CPU per process name (ms/s):"
-printf '%-24s %10s    %-24s %10s\n' "host" "" "peer" ""
-mapfile -t host_names < <(cat "$work"/host-[0-9]*.cpu | awk '{ print $1 }' | sort -u)
-mapfile -t peer_names < <(cat "$work"/browser-[0-9]*.cpu | awk '{ print $1 }' | sort -u)
-for ((k = 0; k < ${#host_names[@]} || k < ${#peer_names[@]}; k++)); do
-  h="${host_names[k]:-}" p="${peer_names[k]:-}"
-  printf '%-24s %10s    %-24s %10s\n' "$h" "${h:+$(named_median "$work/host" .cpu "$h" 2)}" "$p" "${p:+$(named_median "$work/browser" .cpu "$p" 2)}"
-done
+# One listing per measure: each side's process names with their medians.
+#   by_name TITLE SUFFIX COLUMN [FORMAT]  (FORMAT: a command the median goes through)
+by_name() {
+  local title="$1" suffix="$2" n="$3" format="${4:-echo}" k h p
+  local -a host_names peer_names
+  echo
+  echo "$title"
+  printf '%-24s %10s    %-24s %10s\n' "host" "" "peer" ""
+  mapfile -t host_names < <(cat "$work"/host-[0-9]*"$suffix" | awk '{ print $1 }' | sort -u)
+  mapfile -t peer_names < <(cat "$work"/browser-[0-9]*"$suffix" | awk '{ print $1 }' | sort -u)
+  for ((k = 0; k < ${#host_names[@]} || k < ${#peer_names[@]}; k++)); do
+    h="${host_names[k]:-}" p="${peer_names[k]:-}"
+    printf '%-24s %10s    %-24s %10s\n' "$h" "${h:+$("$format" "$(named_median "$work/host" "$suffix" "$h" "$n")")}" \
+      "$p" "${p:+$("$format" "$(named_median "$work/browser" "$suffix" "$p" "$n")")}"
+  done
+}
+by_name "PSS per process name (MB; a name's processes summed):" .pss 2 mb
+by_name "idle CPU per process name (ms/s):" .cpu 2
