@@ -45,9 +45,11 @@ if [ -z "${TAVRO_BENCH_DISPLAY:-}" ]; then
 fi
 
 work="$(mktemp -d)"
-# The run in progress, for the clean-up: its tag and process-group leader.
+# The run in progress, for the clean-up: its tag and process-group leader;
+# and when it started.
 run_tag=""
 run_leader=""
+run_start=0
 poller=""
 cleanup() {
   [ -n "$poller" ] && kill "$poller" 2>/dev/null
@@ -157,26 +159,29 @@ after_load() {
   stop_run
 }
 
-run_host() {
-  local home="$work/host-home-$1" log="$work/host-$1.log" start load
-  mkdir -p "$home"
+# Opens run $2 of side $1: waits for the port, tags the run, notes its start.
+open_run() {
   wait_for_free_port
-  run_tag="host-$1-$$"
-  start="$(now_us)"
+  run_tag="$1-$2-$$"
+  run_start="$(now_us)"
+}
+
+run_host() {
+  local home="$work/host-home-$1" log="$work/host-$1.log" load
+  mkdir -p "$home"
+  open_run host "$1"
   TAVRO_BENCH_RUN="$run_tag" setsid dbus-run-session -- "$host" --gui --home "$home" </dev/null >"$log" 2>&1 &
   run_leader=$!
-  load="$(wait_for_mark "$host_mark" "$log" "$start")" || exit 1
+  load="$(wait_for_mark "$host_mark" "$log" "$run_start")" || exit 1
   after_load "$work/host" "$1" "$load"
 }
 
 run_browser() {
-  local home="$work/browser-home-$1" profile="$work/profile-$1" log="$work/chromium-$1.log" start load
+  local home="$work/browser-home-$1" profile="$work/profile-$1" log="$work/chromium-$1.log" load
   local sandbox=""
   [ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox
   mkdir -p "$home/Documents" "$profile"
-  wait_for_free_port
-  run_tag="browser-$1-$$"
-  start="$(now_us)"
+  open_run browser "$1"
   # The runtime and the browser start together, as the host starts both.
   TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home/Documents" setsid dbus-run-session -- bash -c '
     "$1" "$2" "$3" >"$4" 2>&1 &
@@ -185,7 +190,7 @@ run_browser() {
       --disable-gpu $7 --enable-logging=stderr --v=0' \
     peer "$peer" scripts/bench-gui-peer-backend.js "$backend_script" "$work/node-$1.log" "$root" "$profile" "$sandbox" </dev/null >"$log" 2>&1 &
   run_leader=$!
-  load="$(wait_for_mark "$page_mark" "$log" "$start")" || exit 1
+  load="$(wait_for_mark "$page_mark" "$log" "$run_start")" || exit 1
   until listening; do nap 0.01; done
   poll_flag_forever &
   poller=$!
@@ -194,18 +199,16 @@ run_browser() {
 
 # The first load only; the run stops at once.
 run_engine() {
-  local home="$work/engine-home-$1" log="$work/engine-$1.log" start load
+  local home="$work/engine-home-$1" log="$work/engine-$1.log" load
   mkdir -p "$home/Documents"
-  wait_for_free_port
-  run_tag="engine-$1-$$"
-  start="$(now_us)"
+  open_run engine "$1"
   TAVRO_BENCH_RUN="$run_tag" TAVRO_LOG_DIR="$home/Documents" setsid dbus-run-session -- bash -c '
     "$1" "$2" "$3" >"$4" 2>&1 &
     exec "$5" "file://$6/Resources/public/index.html"' \
     peer "$peer" scripts/bench-gui-peer-backend.js "$backend_script" "$work/engine-node-$1.log" "$engine" "$root" \
     </dev/null >"$log" 2>&1 &
   run_leader=$!
-  load="$(wait_for_mark "$engine_mark" "$log" "$start")" || exit 1
+  load="$(wait_for_mark "$engine_mark" "$log" "$run_start")" || exit 1
   echo "$load" >>"$work/engine"
   stop_run
 }
