@@ -6,6 +6,11 @@
   const BACKEND = 'http://127.0.0.1:3213';
   const SNAPSHOT_EVERY_MS = 5000;
   const RETRY_MS = 1000;
+  // The backend starts beside the page and may listen only just after the
+  // page's first request: while it may still be starting, the page asks
+  // again soon rather than a second later.
+  const RETRY_SOON_MS = 100;
+  const BACKEND_STARTING_MS = 3000;
   // The page's own copy of the last snapshot it sent: the first document of a
   // run loads before the host hands the stored one over.
   const SAVED_SNAPSHOT = 'tavro.player.lastSnapshot';
@@ -317,15 +322,16 @@
   // ---- the track list -----------------------------------------------------
 
   async function loadTracks() {
+    const began = performance.now();
     for (;;) {
       try {
         const response = await fetch(`${BACKEND}/api/tracks`, { cache: 'no-store' });
         if (!response.ok) throw new Error(`HTTP ${response.status}`);
         return await response.json();
       } catch {
-        // The backend starts beside the page and may not listen yet.
         status('Waiting for the library…');
-        await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+        const wait = performance.now() - began < BACKEND_STARTING_MS ? RETRY_SOON_MS : RETRY_MS;
+        await new Promise((resolve) => setTimeout(resolve, wait));
       }
     }
   }
