@@ -1,27 +1,18 @@
 #include "ProcessEntry/Descendants.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace platform {
 namespace {
-// The parent of a process from /proc/PID/stat: the field after the state,
-// which follows the last ')' (the command name may hold anything).
-pid_t parentOf(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
-  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
-}
-
 std::multimap<pid_t, pid_t> childrenByParent() {
   std::multimap<pid_t, pid_t> children;
   DIR* proc = ::opendir("/proc");
@@ -29,12 +20,32 @@ std::multimap<pid_t, pid_t> childrenByParent() {
   while (auto* entry = ::readdir(proc)) {
     std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (pid_t parent = parentOf(name); parent > 0) children.emplace(parent, static_cast<pid_t>(std::atol(name.c_str())));
+    if (pid_t parent = parentInStatFile("/proc/" + name + "/stat"); parent > 0)
+      children.emplace(parent, static_cast<pid_t>(std::atol(name.c_str())));
   }
   ::closedir(proc);
   return children;
 }
 }  // namespace
+
+// The field after the state, which follows the last ')' (the command name may
+// hold anything). Read with plain calls: a stream's buffer throws when the
+// read fails (as it does once the process has gone), which here, on the way
+// out, would end the host by std::terminate.
+pid_t parentInStatFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string stat;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) stat.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return 0;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
 
 void terminateDescendants() {
   auto children = childrenByParent();
