@@ -16,10 +16,11 @@
 # Beside them, the engine alone (tavro-engine-alone: one window and web view
 # loading the same page, drawn as the host draws, with the peer's backend) for
 # its first load only: how much of the host's first load is the engine's own.
-# The peer's page (and the engine alone's) comes from file://, whose requests the backend would refuse
-# (it knows the host's page by its origin); bench-gui-peer-backend.js lets it
-# answer that page the same way, so that every page loads the track list and
-# the first track's metadata, as the app does.
+# The peer's page (and the engine alone's) comes from file://, whose requests
+# the backend would refuse (it knows the host's page by its origin);
+# bench-gui-peer-backend.js lets it answer that page the same way, so that
+# every page loads the track list and the first track's metadata, as the app
+# does.
 # Medians of interleaved runs (host, peer, host, peer, ...).
 #
 #   scripts/bench-gui.sh [runs (default 5, at least 5)] [window seconds (default 15)] [settle seconds (default 5)]
@@ -146,8 +147,8 @@ after_load() {
   read -r rss pss < <(memory_kb $processes)
   # shellcheck disable=SC2086
   pss_by_name $processes >"$out-$i.pss"
-  # shellcheck disable=SC2046
-  process_cpu $(tree) >"$work/before"
+  # shellcheck disable=SC2086
+  process_cpu $processes >"$work/before"
   opened="$(now_us)"
   nap "$window"
   # shellcheck disable=SC2046
@@ -237,9 +238,9 @@ row "idle CPU, peer's tree less its poller (ms/s)" "$(column_median 4 "$work/hos
 row "times run on a CPU, whole tree (1/s)" "$(column_median 5 "$work/host")" "$(column_median 5 "$work/browser")"
 echo
 echo "the engine alone (tavro-engine-alone), first load only, in the same rounds:"
-printf '%-44s %12s %12s %8s\n' "" "host" "engine" "ratio"
+table_head host engine
 row "first load (s)" "$(column_median 1 "$work/host")" "$(column_median 1 "$work/engine")"
-printf '%-44s %12s %12s %8s\n' "" "engine" "peer" "ratio"
+table_head engine peer
 row "first load (s)" "$(column_median 1 "$work/engine")" "$(column_median 1 "$work/browser")"
 # One listing per measure: each side's process names with their medians.
 #   by_name TITLE SUFFIX COLUMN [FORMAT]  (FORMAT: a command the median goes through)

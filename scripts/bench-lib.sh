@@ -132,7 +132,8 @@ column_median() { awk -v n="$1" '{ print $n }' "$2" | median; }
 # Three decimals: a goal such as "at most 0.6" must not be met by rounding.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.3f", a / b }'; }
 row() { printf '%-44s %12s %12s %8s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-table_head() { printf '%-44s %12s %12s %8s\n' "" "host" "peer" "ratio"; }
+# table_head [left column (host)] [right column (peer)]
+table_head() { printf '%-44s %12s %12s %8s\n' "" "${1:-host}" "${2:-peer}" "ratio"; }
 
 # The libnode the build runs, by its file name (Debian's package may be
 # installed or unpacked beside the tree).

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitSettings* settings = webkit_settings_new();
-  if (!platform::gpuRenderNodePresent())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  platform::drawPagesWithoutCompositingWhereThereIsNoGPU(settings);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
   g_object_unref(settings);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -427,10 +427,7 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   page->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
   page->settings = webkit_settings_new();
-  // Compositing on the software rasterizer costs some 80 MB of the tree and
-  // more CPU than drawing without it.
-  if (!gpuRenderNodePresent())
-    webkit_settings_set_hardware_acceleration_policy(page->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  drawPagesWithoutCompositingWhereThereIsNoGPU(page->settings);
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
   prepareDeveloperTools(page->settings, page->content);
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",

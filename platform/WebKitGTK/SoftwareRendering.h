@@ -5,6 +5,8 @@
 // each loading the rasterizer and starting a thread per core on the way to the
 // first load. Without a GPU the desktop draws without GL instead.
 
+#include <webkit2/webkit2.h>
+
 namespace platform {
 
 // Whether the machine has a DRM render node; looked up once.
@@ -16,5 +18,8 @@ bool gpuRenderNodePresent();
 // node (WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null), unless the user has set any
 // of them.
 void drawWithoutGLWhereThereIsNoGPU();
+
+// Without a GPU, a page's settings draw it without compositing.
+void drawPagesWithoutCompositingWhereThereIsNoGPU(WebKitSettings* settings);
 
 }  // namespace platform
