@@ -13,6 +13,12 @@ jobs="$(nproc)"
 
 cmake --preset default -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" >/dev/null
 cmake --build --preset default -j "$jobs"
+# What ships is built optimised, where the compiler warns about more; under CI
+# that build must be clean too.
+if [ "$werror" = ON ]; then
+  cmake --preset release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build --preset release -j "$jobs"
+fi
 # A test that fails is run once more on its own, and the run fails only when
 # it fails again: the desktop tests drive a real engine, sound server and
 # display, and one of them (an Ogg seek in the web engine) now and then stalls

@@ -13,7 +13,11 @@ void appendDiagnosticLine(const std::string& fileName, const std::string& messag
                                                                    SearchPathDomainMask::UserDomainMask);
   if (documents.empty()) return;
   auto path = documents.front().URLByAppendingPathComponent(fileName).path();
-  std::string line = "[" + Date::now().description() + "] " + message + "\n";
+  std::string line(1, '[');
+  line += Date::now().description();
+  line += "] ";
+  line += message;
+  line += '\n';
   // Opening for append with create, and writing the line in one call, keeps
   // lines from two threads whole, the first two of a new file included.
   if (auto handle = FileHandle::fileHandleForAppendingAtPath(path)) {

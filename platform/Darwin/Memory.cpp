@@ -58,7 +58,7 @@ std::optional<Room> roomOf(const std::string& limitText, const std::string& usag
 // root while /proc/self/cgroup names the host's path for it.
 std::optional<std::uint64_t> tightestRoom(const std::string& mount, std::string path, const std::string& limitFile,
                                           const std::string& usageFile) {
-  if (path.empty() || path.front() != '/') path = "/";
+  if (path.empty() || path.front() != '/') path.assign(1, '/');
   std::optional<std::uint64_t> tightest;
   for (;;) {
     std::string dir = mount + (path == "/" ? "" : path);

@@ -31,9 +31,9 @@ bool set(const char* name) {
 
 std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName) {
   auto slash = executablePath.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : executablePath.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  if (folder.back() != '/') folder += '/';
+  std::string folder = slash == std::string::npos ? std::string(".") : executablePath.substr(0, slash);
+  if (folder.empty()) folder.push_back('/');
+  if (folder.back() != '/') folder.push_back('/');
   return {folder + fileName, folder + "../lib/tavro-host/" + fileName};
 }
 

@@ -23,7 +23,10 @@ std::string demangledClassName(const std::type_info& type) {
 std::string NSObject::debugDescription() const {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, ": %p>", static_cast<const void*>(this));
-  return "<" + className() + buffer;
+  std::string text(1, '<');
+  text += className();
+  text += buffer;
+  return text;
 }
 
 }  // namespace platform
