@@ -1,15 +1,15 @@
 #include "ProcessEntry/Descendants.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "Foundation/FileManager.h"
 
 namespace platform {
 namespace {
@@ -29,22 +29,15 @@ std::multimap<pid_t, pid_t> childrenByParent() {
 }  // namespace
 
 // The field after the state, which follows the last ')' (the command name may
-// hold anything). Read with plain calls: a stream's buffer throws when the
-// read fails (as it does once the process has gone), which here, on the way
-// out, would end the host by std::terminate.
+// hold anything). readFile stops at a failed read (as one fails once the
+// process has gone); a stream buffer read directly would throw there, which
+// on the way out would end the host by std::terminate.
 pid_t parentInStatFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::string stat;
-  char buffer[1024];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) stat.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return 0;
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 >= stat.size()) return 0;
-  return static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+  auto stat = readFile(path);
+  if (!stat) return 0;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 4 >= stat->size()) return 0;
+  return static_cast<pid_t>(std::atol(stat->c_str() + close + 4));
 }
 
 void terminateDescendants() {
