@@ -46,7 +46,8 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # Library dependencies come from dpkg-shlibdeps (the private libnode's too);
-# the rest are what libnode loads at run time and what decodes the media.
+# the rest are what the host and libnode open at run time (libcurl, opened at
+# the first transfer, 7.68 for curl_multi_wakeup) and what decodes the media.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps runs at the root of the package's tree: the private libnode
 # is found there, relative to it.
@@ -56,5 +57,5 @@ endif()
 # Debug information stays out of the package; gzip keeps building it quick.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "node-acorn, node-cjs-module-lexer, node-undici, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.68.0), node-acorn, node-cjs-module-lexer, node-undici, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 include(CPack)

@@ -1,30 +1,21 @@
 #include "Foundation/URLSession.h"
 
-#include <curl/curl.h>
-
 #include <climits>
-#include <cstdlib>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Foundation/CurlLibrary.h"
 #include "Foundation/NeverDestroyed.h"
 
 namespace platform {
 namespace {
-
-void initializeCurlOnce() {
-  // Never cleaned up: the shared session outlives every static destructor.
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) {
-    throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(result));
-  }
-}
 
 long timeoutMilliseconds(double seconds) {
   if (!(seconds > 0)) return 0;  // curl's "no limit"; also catches NaN
@@ -88,6 +79,9 @@ struct Request {
 
 // One in-flight transfer; owned by the worker, its address handed to curl.
 struct Transfer {
+  explicit Transfer(const CurlLibrary& library) : curl(library) {}
+
+  const CurlLibrary& curl;
   Request request;
   CURL* easy = nullptr;
   std::string body;
@@ -95,7 +89,7 @@ struct Transfer {
   char errorText[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) curl.easy_cleanup(easy);
   }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
@@ -125,12 +119,12 @@ namespace detail {
 
 class URLSessionCore {
  public:
-  explicit URLSessionCore(double timeoutSeconds)
-      : timeoutMs_(timeoutMilliseconds(timeoutSeconds)), multi_(curl_multi_init()) {
-    if (!multi_) throw std::runtime_error("curl_multi_init failed");
-  }
+  explicit URLSessionCore(double timeoutSeconds) : timeoutMs_(timeoutMilliseconds(timeoutSeconds)) {}
 
-  ~URLSessionCore() { curl_multi_cleanup(multi_); }
+  // After shutdown(): the worker, which set these, has been joined.
+  ~URLSessionCore() {
+    if (multi_) curl_->multi_cleanup(multi_);
+  }
 
   // Called from any thread. Dropped once the session is shutting down: there
   // is no session thread left to run its completion on.
@@ -139,22 +133,42 @@ class URLSessionCore {
     if (stopping_) return;
     pending_.push_back(std::move(request));
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    // Under the lock so it cannot race the multi handle's cleanup.
-    curl_multi_wakeup(multi_);
+    wakeWorker();
   }
 
   void shutdown() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      curl_multi_wakeup(multi_);
+      wakeWorker();
     }
     // No one starts the worker once stopping_ is set, so worker_ is stable.
     if (worker_.joinable()) worker_.join();
   }
 
  private:
+  // Under mutex_, so that it cannot race the multi handle's cleanup. Until
+  // the worker has a multi handle it waits on the condition instead.
+  void wakeWorker() {
+    if (multi_) curl_->multi_wakeup(multi_);
+    else arrived_.notify_all();
+  }
+
   void run() {
+    // The library is opened here, on the first transfer's way, not at start.
+    std::string unavailable;
+    const CurlLibrary* curl = CurlLibrary::shared(unavailable);
+    CURLM* multi = curl ? curl->multi_init() : nullptr;
+    if (curl && !multi) unavailable = "curl_multi_init failed";
+    {
+      std::lock_guard lock(mutex_);
+      curl_ = curl;
+      multi_ = multi;
+    }
+    if (!multi) {
+      failEverything(unavailable);
+      return;
+    }
     for (;;) {
       std::vector<Request> incoming;
       bool stopping;
@@ -170,44 +184,64 @@ class URLSessionCore {
       for (auto& request : incoming) start(std::move(request));
 
       int running = 0;
-      curl_multi_perform(multi_, &running);
-      while (CURLMsg* message = curl_multi_info_read(multi_, &running)) {
+      curl_->multi_perform(multi_, &running);
+      while (CURLMsg* message = curl_->multi_info_read(multi_, &running)) {
         if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
       }
       // curl shortens the wait to its own next deadline; new work and
       // shutdown interrupt it through curl_multi_wakeup.
-      curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+      curl_->multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    }
+  }
+
+  // Without libcurl every request fails, each on this thread as ever, until
+  // the session shuts down.
+  void failEverything(const std::string& why) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      arrived_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      std::vector<Request> batch;
+      batch.swap(pending_);
+      const bool stopping = stopping_;
+      lock.unlock();
+      for (auto& request : batch)
+        complete(request, std::nullopt, 0,
+                 stopping ? cancelledError()
+                          : NSError{NSURLErrorDomain, NSURLErrorUnknown, "libcurl is unavailable: " + why});
+      if (stopping) return;
+      lock.lock();
     }
   }
 
   void start(Request request) {
-    auto transfer = std::make_unique<Transfer>();
+    const CurlLibrary& curl = *curl_;
+    auto transfer = std::make_unique<Transfer>(curl);
     transfer->request = std::move(request);
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl.easy_init();
     if (!easy) {
       complete(transfer->request, std::nullopt, 0,
                NSError{NSURLErrorDomain, NSURLErrorUnknown, "curl_easy_init failed"});
       return;
     }
     transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, hostsNeverProxied().c_str());  // curl copies it
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs_);
+    curl.easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, hostsNeverProxied().c_str());  // curl copies it
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs_);
     // Signals would hit arbitrary threads of the host.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::write);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
 
-    const CURLMcode added = curl_multi_add_handle(multi_, easy);
+    const CURLMcode added = curl.multi_add_handle(multi_, easy);
     if (added != CURLM_OK) {
       complete(transfer->request, std::nullopt, 0,
-               NSError{NSURLErrorDomain, NSURLErrorUnknown, curl_multi_strerror(added)});
+               NSError{NSURLErrorDomain, NSURLErrorUnknown, curl.multi_strerror(added)});
       return;
     }
     transfers_.emplace(easy, std::move(transfer));
@@ -217,22 +251,22 @@ class URLSessionCore {
     auto node = transfers_.extract(easy);
     if (node.empty()) return;
     Transfer& t = *node.mapped();
-    curl_multi_remove_handle(multi_, easy);
+    curl_->multi_remove_handle(multi_, easy);
 
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && t.cutAtMaximum)) {
       complete(t.request, std::move(t.body), status, std::nullopt);
       return;
     }
-    std::string text = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(result);
+    std::string text = t.errorText[0] != '\0' ? t.errorText : curl_->easy_strerror(result);
     complete(t.request, std::nullopt, status,
              NSError{NSURLErrorDomain, urlErrorCode(result), std::move(text)});
   }
 
   void cancelAll(std::vector<Request>& neverStarted) {
     for (auto& [easy, transfer] : transfers_) {
-      curl_multi_remove_handle(multi_, easy);
+      curl_->multi_remove_handle(multi_, easy);
       complete(transfer->request, std::nullopt, 0, cancelledError());
     }
     transfers_.clear();
@@ -240,12 +274,16 @@ class URLSessionCore {
   }
 
   const long timeoutMs_;
-  CURLM* const multi_;
 
   std::mutex mutex_;
-  std::vector<Request> pending_;  // guarded by mutex_
-  bool stopping_ = false;         // guarded by mutex_
-  std::thread worker_;            // started under mutex_
+  std::condition_variable arrived_;  // a request or shutdown, while multi_ is null
+  std::vector<Request> pending_;     // guarded by mutex_
+  bool stopping_ = false;            // guarded by mutex_
+  std::thread worker_;               // started under mutex_
+  // Set once by the worker, under mutex_; null until then, and for good when
+  // libcurl is unavailable.
+  const CurlLibrary* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
 
   // Touched by the worker thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;
@@ -274,10 +312,8 @@ URLSession& URLSession::sharedSession() {
 }
 
 URLSession::URLSession(double timeoutIntervalForRequest)
-    : timeoutIntervalForRequest_(timeoutIntervalForRequest) {
-  initializeCurlOnce();
-  core_ = std::make_shared<detail::URLSessionCore>(timeoutIntervalForRequest);
-}
+    : timeoutIntervalForRequest_(timeoutIntervalForRequest),
+      core_(std::make_shared<detail::URLSessionCore>(timeoutIntervalForRequest)) {}
 
 URLSession::~URLSession() { core_->shutdown(); }
 

@@ -3,6 +3,8 @@
 // A small URL loading session in the shape of Foundation's, over libcurl.
 // One worker thread per session drives every transfer of that session; all
 // completions run there, so callers hop back to their own queue themselves.
+// That thread opens libcurl when the first transfer arrives (see
+// CurlLibrary.h); without it, every task completes with NSURLErrorUnknown.
 
 #include <atomic>
 #include <cstddef>

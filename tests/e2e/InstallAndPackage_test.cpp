@@ -158,8 +158,9 @@ TEST(InstallAndPackage, ThePackageDependsOnWhatDpkgShlibdepsFound) {
   auto info = run("dpkg-deb --field " + shellQuoted(package) + " Package Depends");
   ASSERT_EQ(info.status, 0) << info.output;
   EXPECT_THAT(info.output, HasSubstr("Package: tavro"));
-  // Libraries of the host, of the desktop module and of the private libnode.
-  for (const char* library : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libgstreamer1.0-0"})
+  // Libraries of the host, of the desktop module and of the private libnode,
+  // and libcurl, which the host opens at run time rather than links.
+  for (const char* library : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libgstreamer1.0-0", "libcurl4"})
     EXPECT_THAT(info.output, HasSubstr(library)) << info.output;
   // The system's libnode, or what the one packaged with the host needs.
   EXPECT_TRUE(std::regex_search(info.output, std::regex("libnode[0-9]+|libuv1"))) << info.output;

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "Foundation/CurlLibrary.h"
 
 namespace platform {
 namespace {
@@ -70,6 +73,14 @@ int closedPort() {
   EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   close(fd);
   return ntohs(address.sin_port);
+}
+
+bool curlIsMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/libcurl") != std::string::npos) return true;
+  return false;
 }
 
 std::string bigBody() {
@@ -189,6 +200,39 @@ TEST_F(URLSessionTest, DeliversBodyWithItsStatusOnTheSessionThread) {
   // One thread of the session's own serves every request.
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Its libraries cost a start that makes no request nothing.
+TEST_F(URLSessionTest, LibcurlIsOpenedByTheFirstTransferNotBefore) {
+  URLSession session;
+  EXPECT_FALSE(curlIsMapped());
+  auto done = fetch(session, url("/text"));
+  const Outcome outcome = await(done);
+  EXPECT_EQ(outcome.body, std::optional<std::string>("hello")) << describe(outcome.error);
+  EXPECT_TRUE(curlIsMapped());
+}
+
+TEST(URLSessionWithoutLibcurl, EveryTaskFailsOnTheSessionThreadAndNoneHangs) {
+  CurlLibrary::openInsteadForTesting("libtavro-no-such-curl.so.4");
+  std::future<Outcome> first, second;
+  {
+    URLSession session;
+    first = fetch(session, "http://127.0.0.1:9/");
+    second = fetch(session, "http://127.0.0.1:9/");
+    for (auto* future : {&first, &second}) {
+      ASSERT_EQ(future->wait_for(kGenerousWait), std::future_status::ready);
+      const Outcome outcome = future->get();
+      EXPECT_FALSE(outcome.body.has_value());
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.error->code, NSURLErrorUnknown);
+      EXPECT_NE(outcome.error->localizedDescription.find("libcurl is unavailable"), std::string::npos)
+          << outcome.error->localizedDescription;
+      EXPECT_NE(outcome.thread, std::this_thread::get_id());
+    }
+  }  // and the session shuts down without a transfer engine
+  std::string why;
+  EXPECT_EQ(CurlLibrary::shared(why), nullptr);
+  EXPECT_NE(why.find("libtavro-no-such-curl.so.4"), std::string::npos) << why;
 }
 
 TEST_F(URLSessionTest, FailedTransferGivesAnErrorAndNoBody) {
