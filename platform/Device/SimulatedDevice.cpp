@@ -152,8 +152,8 @@ std::shared_ptr<WKWebView> SimulatedDevice::mainWebView() const {
   return nullptr;
 }
 
-void SimulatedDevice::addCookie(const HTTPCookie& cookie) {
-  WKWebsiteDataStore::defaultDataStore()->httpCookieStore().setCookie(cookie);
+void SimulatedDevice::addCookie(const HTTPCookie& cookie, std::function<void()> stored) {
+  WKWebsiteDataStore::defaultDataStore()->httpCookieStore().setCookie(cookie, std::move(stored));
 }
 
 void SimulatedDevice::postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame) {

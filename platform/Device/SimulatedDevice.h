@@ -54,7 +54,8 @@ class SimulatedDevice {
   // The main page's web view: the first one under the first window scene's
   // first normal-level window.
   std::shared_ptr<WKWebView> mainWebView() const;
-  void addCookie(const HTTPCookie& cookie);
+  // `stored` runs on the main thread once the cookie store holds it.
+  void addCookie(const HTTPCookie& cookie, std::function<void()> stored = {});
   // A script message from the page's main frame or from a subframe.
   void postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame);
 

@@ -145,7 +145,12 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
            answer.out << script.source << "\n";
        }},
       {{"cookie", "add"}, {Arg::word("NAME"), Arg::word("VALUE"), Arg::word("DOMAIN")}, "stores a cookie for the web views",
-       [&device](const Args& a, ConsoleAnswer&) { device.addCookie({a.text(0), a.text(1), a.text(2)}); }},
+       [&device](const Args& a, ConsoleAnswer& answer) {
+         // Answered once the store holds it: the engine's store writes on
+         // its own process, and a quit right after must not lose the cookie.
+         auto later = answer.later();
+         device.addCookie({a.text(0), a.text(1), a.text(2)}, [later] { later("", std::nullopt); });
+       }},
       {{"ui", "dump"}, {}, "every window and its view tree", [](const Args&, ConsoleAnswer& answer) { dumpWindows(answer.out); }},
       {{"ui", "tap"}, {Arg::text("TITLE")}, "taps the key window's button showing TITLE",
        [around](const Args& a, ConsoleAnswer&) {
