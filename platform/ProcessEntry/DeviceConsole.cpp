@@ -139,6 +139,10 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          // A developer's tool run by hand: the only place evaluated scripts are printed.
          for (const auto& script : around->engine().evaluatedScripts(*mainWebView())) answer.out << script << "\n";
        }},
+      {{"web", "opened"}, {}, "URLs handed to the desktop to open outside the app, oldest first",
+       [](const Args&, ConsoleAnswer& answer) {
+         for (const auto& url : UIApplication::sharedApplication().openedURLs()) answer.out << url << "\n";
+       }},
       {{"web", "scripts"}, {}, "the main web view's user scripts, in order",
        [](const Args&, ConsoleAnswer& answer) {
          for (const auto& script : mainWebView()->configuration()->userContentController()->userScripts())

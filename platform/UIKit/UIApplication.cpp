@@ -1,6 +1,8 @@
 #include "UIKit/UIApplication.h"
 #include "Foundation/MainThread.h"
+#include "Foundation/NSLog.h"
 #include "Foundation/NeverDestroyed.h"
+#include "Foundation/RunLoop.h"
 
 #include <algorithm>
 
@@ -30,6 +32,20 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithName(const std:
 }
 
 namespace {
+// "scheme://host" of a URL, or "scheme:" when it has no host: enough to say
+// where it went without its path, query or any user name in it.
+std::string schemeAndHost(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return "a URL";
+  std::string scheme = url.substr(0, colon);
+  if (url.compare(colon, 3, "://") != 0) return scheme + ":";
+  auto start = colon + 3;
+  auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return scheme + "://" + authority;
+}
+
 template <typename Tasks>
 auto findTask(Tasks& tasks, UIBackgroundTaskIdentifier identifier) {
   return std::ranges::find_if(tasks, [&](const auto& t) { return t.identifier == identifier; });
@@ -50,6 +66,17 @@ void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
   if (found == tasks_.end()) return;
   letGo(*found);
   tasks_.erase(findTask(tasks_, identifier));
+}
+
+void UIApplication::openURL(const std::string& url, std::function<void(bool)> completion) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  opened_.push_back(url);
+  auto failure = opener_ ? opener_->openOutside(url) : std::nullopt;
+  if (failure)
+    NSLog("Tavro: platform: could not open " + schemeAndHost(url) + " outside the app (" + *failure + ")");
+  else
+    NSLog("Tavro: platform: opened " + schemeAndHost(url) + " outside the app");
+  if (completion) DispatchQueue::main().async([completion = std::move(completion), opened = !failure] { completion(opened); });
 }
 
 void UIApplication::expireBackgroundTasks() {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ class BackgroundTaskHolder {
   virtual ~BackgroundTaskHolder() = default;
   virtual void taskBegan(std::uint64_t identifier, const std::string& name) = 0;
   virtual void taskEnded(std::uint64_t identifier) = 0;
+};
+
+// What opens a URL outside the application (on the desktop, the default
+// handler for the URL's scheme). Called on the main thread; nothing on
+// success, else why not.
+class URLOpener {
+ public:
+  virtual ~URLOpener() = default;
+  virtual std::optional<std::string> openOutside(const std::string& url) = 0;
 };
 
 // Every application delegate event the platform may deliver; each has a default.
@@ -63,6 +73,12 @@ class UIApplication : public UIResponder {
   UIBackgroundTaskIdentifier beginBackgroundTaskWithName(const std::string& name, std::function<void()> expirationHandler);
   void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
 
+  // Hands `url` to the system to open outside the application; the completion
+  // (main thread) says whether something took it. Every URL handed out is
+  // kept, oldest first, and one system-log line names its scheme and host.
+  void openURL(const std::string& url, std::function<void(bool opened)> completion = {});
+  const std::vector<std::string>& openedURLs() const { return opened_; }
+
   // The platform's own side, driven by the simulated device.
   void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
   void addConnectedScene(const std::shared_ptr<UIScene>& scene) { scenes_.push_back(scene); }
@@ -75,6 +91,8 @@ class UIApplication : public UIResponder {
   bool keyWindowIs(const UIWindow* window) const { return window && keyWindowAddress_ == window; }
   void setRefusesBackgroundTasks(bool refuse) { refuseTasks_ = refuse; }
   void setBackgroundTaskHolder(std::shared_ptr<BackgroundTaskHolder> holder) { taskHolder_ = std::move(holder); }
+  // Without one, a URL handed out is only recorded (the simulated device).
+  void setURLOpener(std::shared_ptr<URLOpener> opener) { opener_ = std::move(opener); }
   struct BackgroundTask {
     UIBackgroundTaskIdentifier identifier;
     std::string name;
@@ -96,6 +114,8 @@ class UIApplication : public UIResponder {
   std::shared_ptr<BackgroundTaskHolder> taskHolder_;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<BackgroundTask> tasks_;
+  std::shared_ptr<URLOpener> opener_;
+  std::vector<std::string> opened_;
 
   void letGo(BackgroundTask& task);
 };

@@ -31,8 +31,9 @@ void HeadlessWebEngine::commit(WKWebView& webView, const std::string& url, WKNav
   }
   auto* page = pageOf<Page>(webView);
   page->documentScripts.clear();
-  for (const auto& script : webView.configuration()->userContentController()->userScripts())
-    if (script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart) page->documentScripts.push_back(script.source);
+  if (admitsAppContent(webView))
+    for (const auto& script : webView.configuration()->userContentController()->userScripts())
+      if (script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart) page->documentScripts.push_back(script.source);
   ++page->loads;
   webView.dispatchDidFinish(key());
 }

@@ -161,6 +161,9 @@ void WKWebView::dispatchWebContentProcessDidTerminate(WebEngineKey) {
 }
 
 void WKWebView::dispatchScriptMessage(WebEngineKey, const std::string& name, const Value& body, WKFrameInfo frame) {
+  // Checked on receipt, against the document held now: a message from one
+  // outside the app reaches no handler, whatever it claims.
+  if (!page_->engine().admitsAppContent(*this)) return;
   auto controller = configuration_->userContentController();
   auto handler = controller->handlerNamed(name);
   if (!handler) return;

@@ -37,6 +37,7 @@ enum class WKErrorCode : long {
   WebContentProcessTerminated = 2,
   JavaScriptExceptionOccurred = 4,
   JavaScriptResultTypeIsUnsupported = 5,
+  JavaScriptAppBoundDomain = 14,
 };
 
 enum class NSURLRequestCachePolicy : std::uint64_t { UseProtocolCachePolicy = 0, ReloadIgnoringLocalCacheData = 1 };
@@ -162,9 +163,23 @@ class WKWebViewConfiguration {
   std::shared_ptr<WKUserContentController> userContentController() const { return userContentController_; }
   std::shared_ptr<WKWebsiteDataStore> websiteDataStore() const { return dataStore_; }
 
+  // On: user scripts, script messages and evaluations reach only documents of
+  // the app-bound origin (WebKit/AppBoundDomains.h); a script message from any
+  // other document is dropped and an evaluation there fails with
+  // JavaScriptAppBoundDomain. Set before the web view is made.
+  bool limitsNavigationsToAppBoundDomains() const { return limitsToAppBound_; }
+  void setLimitsNavigationsToAppBoundDomains(bool on) { limitsToAppBound_ = on; }
+  // Values every app-bound document finds as window.tavro.NAME at its start,
+  // before any user script; kept out of the user scripts, so no listing of
+  // them shows the values. Set before the web view is made.
+  const Value::Dictionary& appDocumentGlobals() const { return appGlobals_; }
+  void setAppDocumentGlobal(const std::string& name, Value value) { appGlobals_[name] = std::move(value); }
+
  private:
   std::shared_ptr<WKUserContentController> userContentController_;
   std::shared_ptr<WKWebsiteDataStore> dataStore_;
+  bool limitsToAppBound_ = false;
+  Value::Dictionary appGlobals_;
 };
 
 namespace selectors {

@@ -3,6 +3,7 @@
 #include "Foundation/MainThread.h"
 #include "Foundation/NeverDestroyed.h"
 #include "Foundation/RunLoop.h"
+#include "WebKit/AppBoundDomains.h"
 #include "WebKit/HeadlessWebEngine.h"
 #include "WebKit/WebDeviceControl.h"
 
@@ -58,7 +59,20 @@ void WebEngine::reload(WKWebView& webView) {
 void WebEngine::evaluate(WKWebView& webView, const std::string& script, EvaluationCompletion completion) {
   TAVRO_ASSERT_MAIN_THREAD();
   webView.enginePage(key()).evaluated_.push_back(script);
+  // What the host hands a page (a session, a pause) is for the app's own
+  // document, never for whatever else the view may hold.
+  if (!admitsAppContent(webView)) {
+    completeLater(std::move(completion), std::nullopt,
+                  webKitError(WKErrorCode::JavaScriptAppBoundDomain, kNotAppBound));
+    return;
+  }
   runScript(webView, script, std::move(completion));
+}
+
+bool WebEngine::admitsAppContent(const WKWebView& webView) const {
+  if (!webView.configuration()->limitsNavigationsToAppBoundDomains()) return true;
+  auto url = committedURL(webView);
+  return url && isAppBoundURL(*url);
 }
 
 void WebEngine::gesturesChanged(WKWebView& webView) {

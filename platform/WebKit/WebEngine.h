@@ -85,6 +85,8 @@ class WebEngine {
   static std::shared_ptr<WKWebView> retain(WKWebView& webView);
   // Why a console command refuses a web view another engine made.
   static constexpr char kAnotherEnginesWebView[] = "the web view belongs to another engine";
+  // Why an evaluation in a document outside the app fails.
+  static constexpr char kNotAppBound[] = "JavaScript execution is not allowed outside the app's own documents";
 
   // Which way a history move to `url` goes from the current item.
   enum class HistoryStep { Back, Forward, Neither };
@@ -102,6 +104,12 @@ class WebEngine {
   virtual void applyGestures(WKWebView& webView) { (void)webView; }
   virtual void readCookies(std::function<void(std::vector<HTTPCookie>)> completion) = 0;
   virtual void storeCookie(const HTTPCookie& cookie, std::function<void()> completion) = 0;
+  // The URL of the document the view holds now: committed, not one still
+  // loading. The back/forward list's current item unless the engine knows better.
+  virtual std::optional<std::string> committedURL(const WKWebView& webView) const { return webView.URL(); }
+  // Whether app content (user scripts, messages, evaluations) may reach the
+  // document the view holds now.
+  bool admitsAppContent(const WKWebView& webView) const;
 
  private:
   friend class WKWebView;

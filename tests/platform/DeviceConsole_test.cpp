@@ -168,6 +168,8 @@ class DeviceConsoleTest : public ::testing::Test {
     observe(UIApplicationDidReceiveMemoryWarningNotification, "", "memory warning");
     UserDefaults::standardUserDefaults().setObject(Value::Dictionary{{"a", Value::Array{1, 2.5}}}, "stored");
     SimulatedDevice::shared().launch(NSStringFromClass<App>());
+    // What `web opened` lists: the simulated device only records it.
+    UIApplication::sharedApplication().openURL("https://a.test/elsewhere");
     RunLoop::main().drain();
     events.clear();
   }
@@ -248,6 +250,7 @@ TEST_F(DeviceConsoleTest, EveryCommandDoesWhatItsRowSays) {
       {"web eval refused", {"error: cannot run that"}, {}},
       {"web terminate", {"ok"}, {"content process ended"}},
       {"web evaluated", {"document.title = 'host'", "ok"}, {}},
+      {"web opened", {"https://a.test/elsewhere", "ok"}, {}},
       {"web scripts", {"window.fromHost = 1", "ok"}, {}},
       {"cookie add sid s3ss\"ion .a.test", {"ok"}, {"cookie sid=s3ss\"ion .a.test"}, [] {
          std::string found = "no cookie";
