@@ -8,6 +8,7 @@
 #include "App/diagnostics/DiagnosticLog.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/Thread.h"
+#include "Shell/BackendToken.h"
 
 namespace tavro {
 using namespace platform;
@@ -79,6 +80,9 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   if (script.front() != '/') script = files.currentDirectoryPath() + "/" + script;
 
   if (auto logDir = firstDocumentsPath(); !logDir.empty()) ::setenv("TAVRO_LOG_DIR", logDir.c_str(), 1);
+  // The backend asks its callers for the secret the app's documents are
+  // given, so no other local process reads what it serves.
+  ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
 
   Thread thread([script] {
     char** argv = makeArgumentVector(script);

@@ -173,7 +173,12 @@ void QishuiOfficialLogin::inject(const std::string& cookieHeader) {
 
   auto webView = findWebView(root);
   if (!webView) return;
-  webView->evaluateJavaScript(script);
+  // The session is for the app's own document only; the web view refuses to
+  // hand it to any other, and that is said once, without the session.
+  webView->evaluateJavaScript(script, [](std::optional<Value>, std::optional<NSError> error) {
+    if (error && error->domain == WKErrorDomain && error->code == long(WKErrorCode::JavaScriptAppBoundDomain))
+      NSLog("Tavro: login: the session was not handed over: the main view does not show the app");
+  });
 }
 
 }  // namespace tavro

@@ -1,11 +1,12 @@
 #pragma once
 // The web application's own URL scheme: tavro-app://localhost/PATH is the file
 // PATH under the resources' public/ folder. The shell loads its index; the
-// desktop engine serves the scheme.
+// desktop engine serves the scheme. Its origin is the app-bound one.
+#include "WebKit/AppBoundDomains.h"
 
 namespace platform {
 
-inline constexpr char kAppScheme[] = "tavro-app";
+inline constexpr const char* kAppScheme = kAppBoundScheme;
 inline constexpr char kAppSchemeIndexURL[] = "tavro-app://localhost/index.html";
 
 }  // namespace platform

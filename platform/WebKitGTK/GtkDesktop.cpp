@@ -15,6 +15,7 @@
 #include "WebKit/WKWebView.h"
 #include "WebKitGTK/AccessibilityBus.h"
 #include "WebKitGTK/AppIdentity.h"
+#include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
 #include "WebKitGTK/PageConsole.h"
@@ -457,6 +458,7 @@ void startDesktop(const DesktopSetup& setup) {
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
   gDesktop = new Desktop(setup.terminate);
   setUIViewObserver(gDesktop);
+  UIApplication::sharedApplication().setURLOpener(makeDesktopURLOpener());
 }
 
 bool desktopRunning() { return gDesktop != nullptr; }

@@ -46,6 +46,8 @@ constexpr char kBridgeHandler[] = "tavroBridge";
 // is never ended for it.
 constexpr guint kWebProcessMemoryLimitMB = 512;
 constexpr char kContentGone[] = "the web content process is gone";
+// WebKit's user-content pattern for every document of the app's origin.
+constexpr char kAppDocumentPattern[] = "tavro-app://localhost/*";
 
 const char kBridgeListener[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.tavroBridge;
@@ -81,6 +83,26 @@ std::string shimScript(const std::vector<std::string>& names) {
 })()JS" + jsonText(Value(list)) + ");";
 }
 
+// Sets window.tavro.NAME for each of the shell's globals, read-only, before
+// the page's own scripts run.
+std::string globalsScript(const Value::Dictionary& globals) {
+  if (globals.empty()) return {};
+  return R"JS(((globals) => {
+  const tavro = window.tavro || (window.tavro = {});
+  for (const [name, value] of Object.entries(globals))
+    Object.defineProperty(tavro, name, { value, enumerable: true });
+})()JS" + jsonText(Value(globals)) + ");";
+}
+
+// Run first in a host evaluation in the app's window: the view's record of
+// its document can trail the web process by a moment, the page's own origin
+// cannot.
+constexpr char kNotAppDocument[] = "not the app's document";
+std::string appDocumentOnly(const std::string& script) {
+  return "if (location.origin !== " + jsonText(Value(std::string(kAppBoundOrigin))) + ") throw new Error(" +
+         jsonText(Value(std::string(kNotAppDocument))) + ");\n" + script;
+}
+
 WKNavigationType navigationType(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKNavigationType::LinkActivated;
@@ -96,7 +118,7 @@ NSError errorFrom(const GError* error) {
   return NSError{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
 }
 
-bool isAppPage(const std::string& url) { return url.rfind(std::string(kAppScheme) + "://", 0) == 0; }
+bool isAppPage(const std::string& url) { return isAppBoundURL(url); }
 
 // The application's own pages may start playback without a click (after a
 // restart, or from a media key); any other page keeps the engine's default,
@@ -141,6 +163,19 @@ struct GtkWebEngine::Page : WebEnginePage {
   std::shared_ptr<WKUserContentController> controller;
   std::vector<std::string> shimNames;  // the handlers the live shim knows
   bool loadFailed = false;
+  // The app's window: app content reaches the app's own documents only.
+  bool limited = false;
+  // The script that gives app documents the shell's globals, or empty.
+  std::string globals;
+  // The document the view holds: set when a load commits, so a load still
+  // in progress does not count.
+  std::string committedURI;
+  // What was allowed since the last main-frame load started: a main-frame
+  // navigation, and those that may have been a frame's.
+  bool mainFrameAllowed = false;
+  std::vector<std::string> allowedAsAFrames;
+  // A main-frame load to another origin its delegate allowed when asked again.
+  std::string allowedInTheMainFrame;
   // From the content process's death until a new document is committed:
   // there is no page to run scripts in, and asking WebKit to would start a
   // blank process that gets in the way of the reload.
@@ -160,35 +195,40 @@ struct GtkWebEngine::Impl {
   }
 
   // Rebuilds the user scripts for later documents from the controller, in
-  // the order added, after the two bridge scripts; a handler that is new also
-  // reaches the document shown now.
+  // the order added, after the two bridge scripts (and, for the app's window,
+  // the shell's globals); a handler that is new also reaches the document
+  // shown now. In a view limited to the app, every one of them is for the
+  // app's own documents only, so a page from elsewhere gets no bridge.
   static void syncUserContent(Page& page) {
     webkit_user_content_manager_remove_all_scripts(page.content);
     addDeveloperScripts(page.content);
+    static const gchar* const kAppDocumentsOnly[] = {kAppDocumentPattern, nullptr};
+    const gchar* const* allow = page.limited ? kAppDocumentsOnly : nullptr;
+    auto add = [&](const std::string& source, WebKitUserContentInjectedFrames frames, WebKitUserScriptInjectionTime time,
+                   const char* world) {
+      auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow, nullptr)
+                           : webkit_user_script_new(source.c_str(), frames, time, allow, nullptr);
+      webkit_user_content_manager_add_script(page.content, script);
+      webkit_user_script_unref(script);
+    };
     auto names = page.controller->handlerNames();
-    auto* listener = webkit_user_script_new_for_world(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                      nullptr, nullptr);
-    webkit_user_content_manager_add_script(page.content, listener);
-    webkit_user_script_unref(listener);
+    add(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld);
     auto shim = shimScript(names);
-    auto* shimScriptObject = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(page.content, shimScriptObject);
-    webkit_user_script_unref(shimScriptObject);
-    for (const auto& script : page.controller->userScripts()) {
-      auto* user = webkit_user_script_new(
-          script.source.c_str(),
+    add(shim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
+    if (!page.globals.empty())
+      add(page.globals, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
+    for (const auto& script : page.controller->userScripts())
+      add(script.source,
           script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
           script.injectionTime == WKUserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                                               : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-          nullptr, nullptr);
-      webkit_user_content_manager_add_script(page.content, user);
-      webkit_user_script_unref(user);
-    }
+          nullptr);
     if (names != page.shimNames) {
       page.shimNames = names;
-      webkit_web_view_evaluate_javascript(page.view, shim.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      // Only into an app document: a handler added while another is shown
+      // waits for the next app document.
+      if (static_cast<GtkWebEngine&>(page.engine()).admitsAppContent(*page.owner))
+        webkit_web_view_evaluate_javascript(page.view, shim.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -227,10 +267,32 @@ struct GtkWebEngine::Impl {
     if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation)))
       action.request.URL = std::string(uri);
     // WebKitGTK does not say which frame a navigation targets; every one that
-    // stays in the view is reported as the main frame's.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) action.targetFrame = WKFrameInfo{true};
-    auto pending = std::make_shared<PendingDecision>(decision, isAppPage(action.request.URL.value_or("")));
-    page.owner->dispatchNavigationAction(key(), action, [pending](WKNavigationActionPolicy policy) { pending->make(policy); });
+    // stays in the view is reported as the main frame's, but for one in the
+    // app's window that may be a frame's own load (neither a click nor a form
+    // nor the history, to another origin): that one is reported as a
+    // subframe's, and should it start in the main frame after all, the view
+    // stops it and asks again. (WebKit counts what the host evaluates as a
+    // user gesture, so the gesture tells nothing here.)
+    const std::string url = action.request.URL.value_or("");
+    bool mayBeAFramesOwn = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      mayBeAFramesOwn = page.limited && action.navigationType == WKNavigationType::Other && !isAppBoundURL(url) &&
+                        url.rfind("about:", 0) != 0 && url != page.allowedInTheMainFrame;
+      if (url == page.allowedInTheMainFrame) page.allowedInTheMainFrame.clear();
+      action.targetFrame = WKFrameInfo{!mayBeAFramesOwn};
+    }
+    auto pending = std::make_shared<PendingDecision>(decision, isAppPage(url));
+    std::weak_ptr<WKWebView> weak = keep;
+    Page* raw = &page;
+    bool inView = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    page.owner->dispatchNavigationAction(
+        key(), action, [pending, weak, raw, url, inView, mayBeAFramesOwn](WKNavigationActionPolicy policy) {
+          if (policy == WKNavigationActionPolicy::Allow && inView && weak.lock()) {
+            if (mayBeAFramesOwn) raw->allowedAsAFrames.push_back(url);
+            else raw->mainFrameAllowed = true;
+          }
+          pending->make(policy);
+        });
     return TRUE;
   }
 
@@ -240,10 +302,12 @@ struct GtkWebEngine::Impl {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         page.loadFailed = false;
+        if (page.limited && stoppedAsTheMainFrames(page)) break;
         page.owner->dispatchDidStart(key());
         break;
       case WEBKIT_LOAD_COMMITTED:
         page.contentGone = false;
+        if (const char* uri = webkit_web_view_get_uri(page.view)) page.committedURI = uri;
         syncHistory(page);
         break;
       case WEBKIT_LOAD_FINISHED:
@@ -259,6 +323,35 @@ struct GtkWebEngine::Impl {
       default:
         break;
     }
+  }
+
+  // A load allowed as a frame's that starts in the main frame: stopped before
+  // it shows anything, and decided again as the main frame's. WebKit names
+  // the new address of a page-started load only at its commit, so the load
+  // that starts is known by elimination: no main-frame navigation was allowed
+  // since the last one started, but a frame's was. Allowed the second time,
+  // it loads as asked.
+  static bool stoppedAsTheMainFrames(Page& page) {
+    std::vector<std::string> guesses = std::move(page.allowedAsAFrames);
+    page.allowedAsAFrames.clear();
+    bool mainAllowed = page.mainFrameAllowed;
+    page.mainFrameAllowed = false;
+    if (mainAllowed || guesses.empty()) return false;
+    std::string uri = guesses.back();
+    webkit_web_view_stop_loading(page.view);
+    WKNavigationAction action;
+    action.request.URL = uri;
+    action.targetFrame = WKFrameInfo{true};
+    std::weak_ptr<WKWebView> weak = retain(*page.owner);
+    Page* raw = &page;
+    page.owner->dispatchNavigationAction(key(), action, [weak, raw, uri](WKNavigationActionPolicy policy) {
+      if (!weak.lock() || policy != WKNavigationActionPolicy::Allow) return;
+      raw->allowedInTheMainFrame = uri;
+      auto* request = webkit_uri_request_new(uri.c_str());
+      webkit_web_view_load_request(raw->view, request);
+      g_object_unref(request);
+    });
+    return true;
   }
 
   // Handled, so WebKit shows no error page of its own; the platform shows none.
@@ -281,8 +374,20 @@ struct GtkWebEngine::Impl {
     syncHistory(*static_cast<Page*>(data));
   }
 
-  // A new window has nowhere to go: the host has no UI delegate.
-  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // window.open asks for a web view here, not through a policy decision:
+  // the delegate decides it as a new-window navigation, and no web view is
+  // made, as the host has no UI delegate to make one.
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* navigation, gpointer data) {
+    auto& page = *static_cast<Page*>(data);
+    WKNavigationAction action;
+    action.navigationType = navigationType(webkit_navigation_action_get_navigation_type(navigation));
+    if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation)))
+      action.request.URL = std::string(uri);
+    if (!action.request.URL || action.request.URL->empty()) return nullptr;
+    auto keep = retain(*page.owner);
+    page.owner->dispatchNavigationAction(key(), action, [](WKNavigationActionPolicy) {});
+    return nullptr;
+  }
 
   static void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& page = *static_cast<Page*>(data);
@@ -426,8 +531,14 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   page->controller = webView.configuration()->userContentController();
   page->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
+  page->limited = webView.configuration()->limitsNavigationsToAppBoundDomains();
+  page->globals = globalsScript(webView.configuration()->appDocumentGlobals());
   page->settings = webkit_settings_new();
   drawPagesWithoutCompositingWhereThereIsNoGPU(page->settings);
+  // The app's window decides every new-window request itself (the app's page
+  // in this view, others on the desktop), so none is dropped unasked for
+  // want of a click.
+  if (page->limited) webkit_settings_set_javascript_can_open_windows_automatically(page->settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
   prepareDeveloperTools(page->settings, page->content);
   page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
@@ -484,9 +595,25 @@ void GtkWebEngine::runScript(WKWebView& webView, const std::string& script, Eval
     completeLater(std::move(completion), std::nullopt, webKitError(WKErrorCode::WebContentProcessTerminated, kContentGone));
     return;
   }
-  evaluateIn(page->view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
+  if (!page->limited) {
+    evaluateIn(page->view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
+      finishEvaluation(value, error, completion);
+    });
+    return;
+  }
+  evaluateIn(page->view, appDocumentOnly(script), [completion = std::move(completion)](JSCValue* value, GError* error) {
+    if (error && error->message && g_str_has_suffix(error->message, kNotAppDocument)) {
+      if (completion) completion(std::nullopt, webKitError(WKErrorCode::JavaScriptAppBoundDomain, kNotAppBound));
+      return;
+    }
     finishEvaluation(value, error, completion);
   });
+}
+
+std::optional<std::string> GtkWebEngine::committedURL(const WKWebView& webView) const {
+  auto* page = pageOf<Page>(webView);
+  if (!page || page->committedURI.empty()) return std::nullopt;
+  return page->committedURI;
 }
 
 void GtkWebEngine::applyGestures(WKWebView& webView) {

@@ -53,6 +53,9 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   // Cookies set here are kept for a year, as a login page's session cookies
   // are, so that they outlive the process like a real sign-in does.
   void storeCookie(const HTTPCookie& cookie, std::function<void()> completion) override;
+  // The URI of the last committed load: WebKit's own URI changes as soon as a
+  // load starts.
+  std::optional<std::string> committedURL(const WKWebView& webView) const override;
 
  private:
   struct Impl;
