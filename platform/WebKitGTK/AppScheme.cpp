@@ -7,41 +7,82 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "WebKitGTK/MimeTypes.h"
 
 namespace platform {
 namespace {
 
-void finishNotFound(WebKitURISchemeRequest* request) {
+constexpr char kNotFoundBody[] = "Not found\n";
+constexpr char kMovedBody[] = "Moved\n";
+constexpr char kPlainText[] = "text/plain; charset=utf-8";
+
+// The page sees a network error, the same whatever was refused.
+void finishRefused(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
-void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& publicFolder = *static_cast<const std::string*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = resolveAppSchemePath(publicFolder, path ? path : "");
-  if (!file) return finishNotFound(request);
-  // The resolved path has no links left; O_NOFOLLOW keeps a link swapped in
-  // since from being followed.
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat info {};
-  if (fd < 0) return finishNotFound(request);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return finishNotFound(request);
-  }
-  const std::string type = mimeTypeForPath(*file);
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(info.st_size));
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status, const char* reason,
+            const std::string& type, const std::vector<std::pair<const char*, std::string>>& extra = {}) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, reason);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   // Without the header a fetch() in the page would see no Content-Type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_replace(headers, name, value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finishNotFound(WebKitURISchemeRequest* request) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kNotFoundBody, std::strlen(kNotFoundBody), nullptr);
+  finish(request, stream, static_cast<gint64>(std::strlen(kNotFoundBody)), 404, "Not Found", kPlainText);
+  g_object_unref(stream);
+}
+
+// A folder's index named without the slash: served there, its relative URLs
+// would resolve against the parent folder. WebKit hands a scheme's redirect
+// to the page instead of following it, so the answer also carries a Refresh,
+// which a navigation does follow; fetch() and XMLHttpRequest see the 301 and
+// its Location.
+void finishMovedToSlash(WebKitURISchemeRequest* request, const std::string& path) {
+  std::string location = path + "/";
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri && g_uri_get_query(uri)) location += std::string("?") + g_uri_get_query(uri);
+  if (uri) g_uri_unref(uri);
+  const std::string refresh = "0; url=" + location;
+  GInputStream* stream = g_memory_input_stream_new_from_data(kMovedBody, std::strlen(kMovedBody), nullptr);
+  finish(request, stream, static_cast<gint64>(std::strlen(kMovedBody)), 301, "Moved Permanently", kPlainText,
+         {{"Location", location}, {"Refresh", refresh}});
+  g_object_unref(stream);
+}
+
+void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& publicFolder = *static_cast<const std::string*>(data);
+  const char* pathText = webkit_uri_scheme_request_get_path(request);
+  const std::string path = pathText ? pathText : "";
+  auto target = resolveAppSchemePath(publicFolder, path);
+  if (target.outcome == AppSchemeTarget::Outcome::Refused) return finishRefused(request);
+  if (target.outcome == AppSchemeTarget::Outcome::NotFound) return finishNotFound(request);
+  if (target.folderIndex && !path.empty() && path.back() != '/') return finishMovedToSlash(request, path);
+  // The resolved path has no links left; O_NOFOLLOW keeps a link swapped in
+  // since from being followed.
+  int fd = ::open(target.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat info {};
+  if (fd < 0) return finishRefused(request);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return finishRefused(request);
+  }
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  finish(request, stream, static_cast<gint64>(info.st_size), 200, "OK", mimeTypeForPath(target.file));
   g_object_unref(stream);
 }
 

@@ -15,7 +15,8 @@ namespace platform {
 
 // Registers the scheme on `context`, serving from `publicFolder`, and marks it
 // secure and CORS-enabled so the page is a secure context that may fetch the
-// backend on 127.0.0.1. A refused or missing file fails the load.
+// backend on 127.0.0.1. What is not there is a 404 the page can read; a
+// refused path fails the load, as a network error.
 void registerAppScheme(WebKitWebContext* context, const std::string& publicFolder);
 
 }  // namespace platform

@@ -1,15 +1,32 @@
 #pragma once
 // Which file a tavro-app://localhost/PATH request names: shared by the app
 // scheme and the web process's media source, so both refuse the same paths.
-#include <optional>
 #include <string>
 
 namespace platform {
 
-// The real path of the regular file a request path names inside
-// `publicFolder`, or nothing when the path is malformed, leaves the folder
-// (by "..", encoded or not, or through a symbolic link), names a directory or
-// names nothing. The query and fragment are ignored; "/" is index.html.
-std::optional<std::string> resolveAppSchemePath(const std::string& publicFolder, const std::string& uriPath);
+// What a request path names inside the public folder.
+struct AppSchemeTarget {
+  enum class Outcome {
+    // A regular file inside the folder: `file` is its real path.
+    Found,
+    // Nothing there inside the folder, or a folder without index.html.
+    NotFound,
+    // A malformed path, one that leaves the folder (by "..", encoded or not,
+    // or through a symbolic link), or something that is not a regular file.
+    // Decided without looking outside the folder, so that no outcome tells
+    // what lies there.
+    Refused,
+  };
+  Outcome outcome = Outcome::Refused;
+  std::string file;
+  // Found for a folder: `file` is the folder's index.html.
+  bool folderIndex = false;
+
+  bool operator==(const AppSchemeTarget&) const = default;
+};
+
+// The query and fragment are ignored; "/" names the folder itself.
+AppSchemeTarget resolveAppSchemePath(const std::string& publicFolder, const std::string& uriPath);
 
 }  // namespace platform

@@ -258,7 +258,8 @@ TEST(GtkWebEngine, LoadsReportStartFinishAndFailure) {
   TAVRO_ON_A_DISPLAY();
   Engine e;
   ASSERT_TRUE(e.load("a.html"));
-  e.webView->loadRequest({kPage + "missing.html"});
+  // A refused path fails the load (a missing file is a 404 page, which loads).
+  e.webView->loadRequest({kPage + "..%2fmissing.html"});
   ASSERT_TRUE(pumpUntil([&] { return e.recorder->events.back().rfind("fail ", 0) == 0; }));
   EXPECT_THAT(e.recorder->events, ElementsAre("start", "finish " + kPage + "a.html", "start", ::testing::StartsWith("fail ")));
 }

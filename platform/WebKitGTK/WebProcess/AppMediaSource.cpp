@@ -21,8 +21,9 @@ constexpr char kHost[] = "localhost";
 // Written once before the element is registered, read only after.
 std::string* gPublicFolder = nullptr;
 
-// The file a tavro-app URL names, or nothing: another host, a malformed URL
-// or a path the app scheme would refuse.
+// The file a tavro-app URL names, or nothing: another host, a malformed URL,
+// a path the app scheme would refuse or answer as not found, or a folder
+// (media names its files).
 std::optional<std::string> fileForURI(const char* uri) {
   if (!gPublicFolder || !uri) return std::nullopt;
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
@@ -30,8 +31,10 @@ std::optional<std::string> fileForURI(const char* uri) {
   std::optional<std::string> file;
   const char* host = g_uri_get_host(parsed);
   if (g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && host && g_ascii_strcasecmp(host, kHost) == 0 &&
-      !g_uri_get_userinfo(parsed) && g_uri_get_port(parsed) == -1)
-    file = resolveAppSchemePath(*gPublicFolder, g_uri_get_path(parsed));
+      !g_uri_get_userinfo(parsed) && g_uri_get_port(parsed) == -1) {
+    auto target = resolveAppSchemePath(*gPublicFolder, g_uri_get_path(parsed));
+    if (target.outcome == AppSchemeTarget::Outcome::Found && !target.folderIndex) file = std::move(target.file);
+  }
   g_uri_unref(parsed);
   return file;
 }
