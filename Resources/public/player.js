@@ -16,6 +16,14 @@
   const SAVED_SNAPSHOT = 'tavro.player.lastSnapshot';
 
   const $ = (id) => document.getElementById(id);
+
+  // The backend answers only with this run's token, which the host gives its
+  // own documents; the track list's media URLs carry it already. Without it
+  // (an older host, the page opened elsewhere) the backend answers 401.
+  function backendHeaders() {
+    const token = window.tavro && window.tavro.backendToken;
+    return typeof token === 'string' ? { 'X-Tavro-Token': token } : {};
+  }
   const audio = $('audio');
 
   // Every call from the host lands here, so a script or a test can read it back.
@@ -325,7 +333,7 @@
     const began = performance.now();
     for (;;) {
       try {
-        const response = await fetch(`${BACKEND}/api/tracks`, { cache: 'no-store' });
+        const response = await fetch(`${BACKEND}/api/tracks`, { cache: 'no-store', headers: backendHeaders() });
         if (!response.ok) throw new Error(`HTTP ${response.status}`);
         return await response.json();
       } catch {
@@ -387,7 +395,7 @@
 
   async function signIn() {
     try {
-      const response = await fetch(`${BACKEND}/__qishui-open-flag/raise`, { method: 'POST' });
+      const response = await fetch(`${BACKEND}/__qishui-open-flag/raise`, { method: 'POST', headers: backendHeaders() });
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
       $('session').textContent = 'Signing in…';
     } catch (error) {

@@ -4,6 +4,7 @@
 // made for the test. Skipped where
 // xvfb-run, pulseaudio, dbus-daemon, gdbus or gst-launch-1.0 is missing.
 // TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
+// TAVRO_TEST_RUNS_BACKEND_ALONE: needs tavro-runtime-alone.
 // TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/BackendAlone.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/SandboxProcess.h"
 #include "tests/support/SoundServer.h"
@@ -281,9 +283,9 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
   EXPECT_EQ(player.host.finish(), 0);
 }
 
-// The backend alone (a headless host): files only from inside the folder,
-// whatever the path's spelling or a link says, and byte ranges as the audio
-// element asks for them.
+// The backend alone (in the host's runtime, with a token the test chooses):
+// files only from inside the folder, whatever the path's spelling or a link
+// says, and byte ranges as the audio element asks for them.
 TEST(ExamplePlayerEndToEnd, TheBackendServesOnlyTheFolderAndInByteRanges) {
   namespace fs = std::filesystem;
   std::string root = testing::makeTemporaryDirectory("tavro-music-root");
@@ -301,14 +303,15 @@ TEST(ExamplePlayerEndToEnd, TheBackendServesOnlyTheFolderAndInByteRanges) {
   fs::create_symlink(music + "/a.mp3", music + "/in.mp3");
   fs::create_directory_symlink(beside, music + "/away");
 
-  std::string home = testing::makeTemporaryDirectory("tavro-backend");
-  HostProcess host(home, {"--headless"}, {"TAVRO_MUSIC_DIR=" + music});
+  const std::string token = "5f1d3c9a0b7e4d2c8a6f1e3b9d7c5a40";
+  testing::BackendAlone alone({"TAVRO_BACKEND_TOKEN=" + token, "TAVRO_MUSIC_DIR=" + music});
   httplib::Client backend("127.0.0.1", 3213);
   backend.set_connection_timeout(1);
+  backend.set_default_headers({{"X-Tavro-Token", token}});
   Json list;
   ASSERT_TRUE(eventually(
       [&] {
-        if (testing::readLines(home + "/Documents/tavro-backend.log").empty()) return false;
+        if (!alone.up()) return false;
         auto response = backend.Get("/api/tracks");
         if (!response || response->status != 200) return false;
         list = Json::parse(response->body, nullptr, false);
@@ -323,6 +326,7 @@ TEST(ExamplePlayerEndToEnd, TheBackendServesOnlyTheFolderAndInByteRanges) {
   EXPECT_EQ(keys, (std::vector<std::string>{"music:a.mp3", "music:in.mp3", "music:sub/b.flac"}));
   EXPECT_EQ(list["tracks"][0]["title"], "a");
   std::string url = list["tracks"][0]["url"];
+  url = url.substr(0, url.find('?'));  // the token goes in the header here
   const std::string origin = "http://127.0.0.1:3213";
   ASSERT_EQ(url.rfind(origin, 0), 0u) << url;
   std::string media = url.substr(origin.size(), url.size() - origin.size() - std::string("a.mp3").size());
@@ -381,7 +385,6 @@ TEST(ExamplePlayerEndToEnd, TheBackendServesOnlyTheFolderAndInByteRanges) {
     EXPECT_TRUE(response->status == 404 || response->status == 400) << response->status;
     EXPECT_NE(response->body, "outside");
   }
-  EXPECT_EQ(host.finish(), 0);
   fs::remove_all(root);
 }
 

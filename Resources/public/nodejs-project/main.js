@@ -3,12 +3,16 @@
 // Local backend for the player page: the track list and the audio files of
 // the user's music folder (or tones of its own when that is empty), the
 // "open the sign-in" flag that the host polls, and the stand-in sign-in page.
+// Everything but the flag and the sign-in page takes this run's token
+// (lib/callers.js).
 
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
-const { CORS_HEADERS, hostAllowed, originAllowed } = require('./lib/callers');
+const {
+  CORS_HEADERS, PREFLIGHT_HEADERS, TOKEN_PARAMETER, hostAllowed, originAllowed, preflightAllowed, runToken, tokenGiven,
+} = require('./lib/callers');
 const { sendBytes } = require('./lib/byte-ranges');
 const { MusicFolder, musicFolder } = require('./lib/music-folder');
 const generated = require('./lib/generated-tracks');
@@ -24,6 +28,23 @@ const GENERATED_PREFIX = '/generated/';
 // Audio elements fetch without an Origin, so media paths carry a secret of
 // this run: a web page elsewhere cannot probe which files the folder holds.
 const MEDIA_PREFIX = `/media/${crypto.randomBytes(16).toString('hex')}/`;
+
+// Loopback callers send a request at once; nothing here waits for a slow one.
+// The limits cover receiving the request only: a media response streams for
+// as long as the track plays, and a paused <audio> element leaves its range
+// response unread for as long as it stays paused, so sockets have no
+// inactivity limit (server.timeout).
+const HEADERS_TIMEOUT_MS = 5000;
+const REQUEST_TIMEOUT_MS = 10000;
+const KEEP_ALIVE_TIMEOUT_MS = 5000;
+const CHECK_TIMEOUTS_EVERY_MS = 1000;
+// The backend's sockets are the host's descriptors: beyond this many at once
+// a connection is closed as soon as it is accepted, leaving the host (whose
+// soft limit is often 1024) room for its own files. A page uses a handful.
+const MAX_CONNECTIONS = 64;
+
+const { token: TOKEN, problem: tokenProblem } = runToken();
+if (tokenProblem) console.error(`backend: ${tokenProblem}; everything but the login flag and page answers 401`);
 
 const LOGIN_PAGE = fs.readFileSync(path.join(__dirname, 'login.html'));
 const library = new MusicFolder(musicFolder());
@@ -48,14 +69,18 @@ function sendFlag(res) {
   sendText(res, 200, String(loginFlagRaised), CORS_HEADERS);
 }
 
-const mediaUrl = (relative) => BASE + MEDIA_PREFIX + relative.split('/').map(encodeURIComponent).join('/');
+// The page plays these URLs as they are, so they carry the token themselves.
+const tokenQuery = () => `?${TOKEN_PARAMETER}=${TOKEN.toString('latin1')}`;
+const mediaUrl = (relative) =>
+  BASE + MEDIA_PREFIX + relative.split('/').map(encodeURIComponent).join('/') + tokenQuery();
+const generatedUrl = (id) => `${BASE}${GENERATED_PREFIX}${id}.wav${tokenQuery()}`;
 
 async function sendTracks(res) {
   const found = await library.tracks();
   const fromFolder = found.length > 0;
   const tracks = fromFolder
     ? found.map(({ relative, ...track }) => ({ ...track, url: mediaUrl(relative) }))
-    : generated.list().map(({ id, ...track }) => ({ ...track, url: `${BASE}${GENERATED_PREFIX}${id}.wav` }));
+    : generated.list().map(({ id, ...track }) => ({ ...track, url: generatedUrl(id) }));
   send(res, 200, 'application/json; charset=utf-8', JSON.stringify({ source: fromFolder ? 'folder' : 'generated', tracks }),
        CORS_HEADERS);
 }
@@ -88,10 +113,19 @@ const FLAG_CHANGES = new Map([
 async function route(req, res) {
   // The raw path, not a parsed URL: "/media/x/../y" must reach the folder's
   // check as it was sent, not folded away first.
-  const pathname = req.url.split('?')[0];
+  const queryAt = req.url.indexOf('?');
+  const pathname = queryAt < 0 ? req.url : req.url.slice(0, queryAt);
+  const query = queryAt < 0 ? '' : req.url.slice(queryAt + 1);
   const reads = req.method === 'GET' || req.method === 'HEAD';
 
   if (!hostAllowed(req, PORT) || !originAllowed(req, PORT)) return sendText(res, 403, 'forbidden');
+  if (req.method === 'OPTIONS') {
+    // Only the player page's fetches are preflighted (the login page's are
+    // same-origin, the host's are not a browser's).
+    if (!preflightAllowed(req)) return sendText(res, 403, 'forbidden');
+    res.writeHead(204, { ...PREFLIGHT_HEADERS, 'Content-Length': 0 });
+    return res.end();
+  }
   if (pathname === FLAG_PATH) {
     if (reads) return sendFlag(res);
     return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
@@ -101,14 +135,17 @@ async function route(req, res) {
     loginFlagRaised = FLAG_CHANGES.get(pathname);
     return sendFlag(res);
   }
-  if (!reads) return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
   if (pathname === LOGIN_PATH) {
+    if (!reads) return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
     // Shown in the host's own window only, never inside another site's frame.
     return send(res, 200, 'text/html; charset=utf-8', LOGIN_PAGE, {
       'Content-Security-Policy': "frame-ancestors 'none'",
       'X-Frame-Options': 'DENY',
     });
   }
+  // Before anything that tells which paths exist.
+  if (!tokenGiven(req, query, TOKEN)) return sendText(res, 401, 'unauthorized', CORS_HEADERS);
+  if (!reads) return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
   if (pathname === TRACKS_PATH) return sendTracks(res);
   if (pathname.startsWith(MEDIA_PREFIX)) return sendMedia(req, res, pathname.slice(MEDIA_PREFIX.length));
   if (pathname.startsWith(GENERATED_PREFIX)) return sendGenerated(req, res, pathname.slice(GENERATED_PREFIX.length));
@@ -121,17 +158,32 @@ function failed(req, res, error) {
   else res.destroy();
 }
 
-const server = http.createServer((req, res) => {
+const server = http.createServer({
+  headersTimeout: HEADERS_TIMEOUT_MS,
+  requestTimeout: REQUEST_TIMEOUT_MS,
+  connectionsCheckingInterval: CHECK_TIMEOUTS_EVERY_MS,
+}, (req, res) => {
   // Bodies carry nothing we use; drain them so keep-alive keeps working.
   req.resume();
   req.on('error', (error) => console.error(`backend: request error: ${error.message}`));
   route(req, res).catch((error) => failed(req, res, error));
 });
 
+server.keepAliveTimeout = KEEP_ALIVE_TIMEOUT_MS;
+server.timeout = 0;
+server.maxConnections = MAX_CONNECTIONS;
+
 server.on('clientError', (error, socket) => {
-  if (error.code !== 'ECONNRESET') console.error(`backend: client error: ${error.message}`);
-  if (socket.writable) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
-  else socket.destroy();
+  // Callers too slow to send a request are closed without a word: a
+  // connection opened ahead of need and never used ends that way too.
+  const timedOut = error.code === 'ERR_HTTP_REQUEST_TIMEOUT';
+  if (!timedOut && error.code !== 'ECONNRESET') console.error(`backend: client error: ${error.message}`);
+  const status = timedOut ? '408 Request Timeout' : '400 Bad Request';
+  // As Node's own handler does: no status line into the middle of a response
+  // already under way, and the socket closed at once, whatever the caller
+  // sends after.
+  if (socket.writable && !socket._httpMessage) socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\n\r\n`);
+  socket.destroy();
 });
 
 // Failing to listen ends the backend; later errors (a failed accept, say)

@@ -48,6 +48,10 @@ function inside(root, candidate) {
   return candidate.startsWith(root + path.sep);
 }
 
+// Hidden files and folders (a name beginning with a dot) are the user's
+// business, never the player's.
+const hidden = (parts) => parts.some((part) => part.startsWith('.'));
+
 class MusicFolder {
   constructor(folder) {
     this.folder = folder;
@@ -109,16 +113,17 @@ class MusicFolder {
   }
 
   // The file a request names (a relative path as files() gives it), or
-  // undefined when it is not an audio file inside the folder.
+  // undefined when it is not an audio file inside the folder, or is hidden
+  // by its name or by where a link leads.
   async resolve(relative) {
     const root = await this.realRoot();
     if (!root || typeof relative !== 'string' || relative.includes('\0')) return undefined;
     const parts = relative.split('/');
-    if (parts.some((part) => part === '' || part === '.' || part === '..' || part.includes('\\'))) return undefined;
+    if (parts.some((part) => part === '' || part.includes('\\')) || hidden(parts)) return undefined;
     if (!mimeType(relative)) return undefined;
     try {
       const real = await fs.promises.realpath(path.join(root, ...parts));
-      if (!inside(root, real)) return undefined;
+      if (!inside(root, real) || hidden(path.relative(root, real).split(path.sep))) return undefined;
       const stat = await fs.promises.stat(real);
       if (!stat.isFile()) return undefined;
       return { path: real, size: stat.size, mtimeMs: stat.mtimeMs, type: mimeType(relative) };
