@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,14 +68,15 @@ struct Elsewhere {
 };
 
 // The desktop's default handler for http, https and mailto: a script that
-// notes each URL it is given, and which process started it.
+// notes each URL it is given and its own process, then stays, as a browser
+// the user goes on using would.
 struct StubHandler {
   explicit StubHandler(const std::string& root) : opened(root + "/opened") {
     auto data = root + "/data", config = root + "/config";
     std::filesystem::create_directories(data + "/applications");
     std::filesystem::create_directories(config);
     auto script = root + "/open-url.sh";
-    testing::writeFile(script, "#!/bin/sh\nprintf '%s %s\\n' \"$(cat /proc/$PPID/comm)\" \"$1\" >> '" + opened + "'\n");
+    testing::writeFile(script, "#!/bin/sh\nprintf '%s %s\\n' \"$$\" \"$1\" >> '" + opened + "'\nexec sleep 120\n");
     ::chmod(script.c_str(), 0755);
     testing::writeFile(data + "/applications/tavro-test-opener.desktop",
                        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + script +
@@ -91,11 +93,17 @@ struct StubHandler {
     for (const auto& line : testing::readLines(opened)) out.push_back(line.substr(line.find(' ') + 1));
     return out;
   }
-  // The process names that started the handler.
-  std::vector<std::string> parents() const {
-    std::vector<std::string> out;
-    for (const auto& line : testing::readLines(opened)) out.push_back(line.substr(0, line.find(' ')));
+  // The handler's processes that are still running.
+  std::vector<pid_t> running() const {
+    std::vector<pid_t> out;
+    for (const auto& line : testing::readLines(opened)) {
+      pid_t pid = std::stoi(line.substr(0, line.find(' ')));
+      if (::kill(pid, 0) == 0) out.push_back(pid);
+    }
     return out;
+  }
+  ~StubHandler() {
+    for (pid_t pid : running()) ::kill(pid, SIGKILL);
   }
   std::string opened;
   std::vector<std::string> environment;
@@ -164,9 +172,6 @@ TEST(AppWindowEndToEnd, OtherAddressesGoToTheDesktopAndTheWindowKeepsTheApp) {
   }
   EXPECT_EQ(window.host.command("web opened").output, expected);
   for (const auto& path : elsewhere.requested()) EXPECT_EQ(path, "/scripted") << "the window fetched the other site";
-  // Started through an intermediate process, the handler is not the host's
-  // child, so closing the app does not close what it opened.
-  EXPECT_THAT(handler.parents(), Not(Contains("tavro-host")));
   EXPECT_TRUE(window.logged("Tavro: platform: opened " + kElsewhere + " outside the app"));
   EXPECT_TRUE(window.logged("Tavro: platform: opened mailto: outside the app"));
   for (const auto& line : window.systemLog()) EXPECT_THAT(line, Not(HasSubstr("q=1 outside")));
@@ -187,6 +192,9 @@ TEST(AppWindowEndToEnd, OtherAddressesGoToTheDesktopAndTheWindowKeepsTheApp) {
   auto snapshot = window.host.command("defaults get tavro.native.playback.snapshot.v1");
   for (const auto& line : snapshot.output) EXPECT_THAT(line, Not(HasSubstr("INJECTED")));
   EXPECT_EQ(window.host.finish(), 0);
+  // Started through an intermediate process, the handler is not the host's
+  // child, so closing the app does not close what it opened.
+  EXPECT_EQ(handler.running().size(), expected.size());
 }
 
 // What the app's documents get, and what any other document does not: the
