@@ -213,6 +213,15 @@ TEST(AppWindowEndToEnd, OnlyTheAppsDocumentsGetTheBridgeTheTokenAndTheSession) {
   EXPECT_TRUE(window.evalIsTrue("/^[0-9a-f]{32}$/.test(window.tavro.backendToken)"));
   EXPECT_TRUE(window.evalIsTrue("typeof window.__TAVRO_NATIVE_SNAPSHOT === 'object'"));
 
+  // A file the app does not have is "not there", not "broken".
+  EXPECT_EQ(window.eval("(() => { const x = new XMLHttpRequest(); x.open('GET', 'missing.html', false); x.send(); "
+                        "return x.status; })()"),
+            Json(404));
+  ASSERT_TRUE(window.evalIsTrue("(fetch('missing.html').then((r) => { window.__missing = r.status; }, "
+                                "(e) => { window.__missing = String(e); }), true)"));
+  EXPECT_TRUE(eventually([&] { return window.eval("window.__missing") == Json(404); }, 10))
+      << window.eval("window.__missing").value_or(Json("no answer")).dump();
+
   // about:blank may be shown, but it is no app document.
   ASSERT_TRUE(window.host.command("web navigate about:blank -1").ok);
   ASSERT_TRUE(eventually([&] { return window.eval("location.href") == Json("about:blank"); }, 20));
