@@ -1,8 +1,6 @@
 // The bundled example's backend as the host runs it: tavro-host --headless,
 // asked over loopback HTTP the way the host, the player page, the backend's
 // own pages and strangers would ask it.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
