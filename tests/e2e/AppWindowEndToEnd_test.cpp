@@ -4,8 +4,6 @@
 // another site. Addresses of other origins reach the desktop's handler for
 // their scheme (a stub here, set as the default in the test's own XDG
 // folders), and nothing from elsewhere reaches the native bridge.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -3,7 +3,6 @@
 // page of the test's own that plays a tone and posts snapshots, a PulseAudio
 // server and logind on a private system bus started by each test. Skipped
 // where xvfb-run or dbus-run-session is missing.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

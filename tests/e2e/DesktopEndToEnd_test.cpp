@@ -2,8 +2,6 @@
 // web engine, the bundled page running its own scripts, driven through the
 // device console and read back with `web eval`. Skipped where xvfb-run is
 // missing.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,9 +3,6 @@
 // tavro-host --headless runs it (with a token of the host's own, which no
 // test can read), and alone in the same embedded runtime with a token the
 // test chooses.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_RUNS_BACKEND_ALONE: needs tavro-runtime-alone.
-// TAVRO_TEST_USES_PORT_3213: the backend listens on the fixed port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

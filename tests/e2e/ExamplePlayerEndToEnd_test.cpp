@@ -3,9 +3,6 @@
 // and a session bus of the test's own, and a music folder of tagged tracks
 // made for the test. Skipped where
 // xvfb-run, pulseaudio, dbus-daemon, gdbus or gst-launch-1.0 is missing.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_RUNS_BACKEND_ALONE: needs tavro-runtime-alone.
-// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

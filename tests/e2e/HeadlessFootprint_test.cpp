@@ -1,8 +1,6 @@
 // A headless host, --help and --version load nothing of the desktop: no GTK,
 // no WebKit, no GStreamer, no sound-server client and not the host's own
 // desktop module.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the headless host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,7 +1,5 @@
 // The real tavro-host on the real clock, driven through its device console,
 // headless whatever the machine's display (the desktop has tests of its own).
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the host's backend listens on the fixed port.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -3,8 +3,6 @@
 // finding its example on its own from any working directory, the desktop
 // file and metainfo accepted by their validators, and a package whose
 // dependencies came from dpkg-shlibdeps.
-// TAVRO_TEST_RUNS_HOST: installs the built host.
-// TAVRO_TEST_USES_PORT_3213: the installed host's backend listens on the fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>

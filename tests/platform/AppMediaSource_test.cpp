@@ -1,7 +1,6 @@
 // The web process's source for the app's own media files: it streams a file
 // of public/ by offset, and refuses whatever the app scheme refuses, also
 // when the file is swapped for a link after the URL was accepted.
-// TAVRO_TEST_USES_GSTREAMER
 #include "WebKitGTK/WebProcess/AppMediaSource.h"
 
 #include <gst/gst.h>

@@ -1,7 +1,6 @@
 // Posting from other threads: notifications delivered on the posting threads
 // while the main thread adds observers, and blocks sent to the main queue
 // while the main run loop sleeps and runs.
-// TAVRO_TEST_CROSS_THREAD: these also run under the thread sanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,7 +3,6 @@
 // public/ through relative URLs without a click, time advances, a seek lands
 // and a stream reaches the sound server; a page of another origin still needs
 // a click before sound.
-// TAVRO_TEST_USES_GSTREAMER TAVRO_TEST_USES_WEB_PROCESS
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

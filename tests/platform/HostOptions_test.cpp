@@ -1,5 +1,4 @@
 // The host's command line: values, defaults, and what is refused.
-// TAVRO_TEST_RUNS_HOST: the refusal is also checked on the built host.
 #include "ProcessEntry/HostOptions.h"
 
 #include <fcntl.h>

@@ -1,7 +1,6 @@
 // Background tasks and sleep on the desktop, against logind stood in for on
 // a private system bus: a held task holds an inhibitor, sleep and wake are
 // interruptions posted off the main thread.
-// TAVRO_TEST_CROSS_THREAD: these also run under the thread sanitizer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

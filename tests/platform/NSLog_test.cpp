@@ -1,4 +1,3 @@
-// TAVRO_TEST_CROSS_THREAD: several threads write the system log at once.
 #include "Foundation/NSLog.h"
 
 #include <fcntl.h>

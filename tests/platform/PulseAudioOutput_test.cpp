@@ -1,7 +1,6 @@
 // The audio session's output on the desktop, against a PulseAudio server of
 // the test's own: route changes and resets are posted on libpulse's thread,
 // and the session can play only while the server is there.
-// TAVRO_TEST_CROSS_THREAD: these also run under the thread sanitizer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,3 @@
-// TAVRO_TEST_CROSS_THREAD: completions arrive on the session's own thread.
 #include "Foundation/URLSession.h"
 
 #include <arpa/inet.h>

@@ -254,7 +254,6 @@ TEST_F(WebViewTest, ASubclassWorksWithTheEngine) {
   EXPECT_THAT(engine.evaluatedScripts(*own), ElementsAre("x()"));
 }
 
-// TAVRO_TEST_CROSS_THREAD: a web view's last owner lets it go on another thread.
 // An engine whose pages note whether they are let go on the main thread.
 class PageReleaseEngine : public WebEngine {
  public:

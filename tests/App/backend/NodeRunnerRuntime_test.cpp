@@ -1,4 +1,3 @@
-// TAVRO_TEST_USES_NODE: these run scripts under the real embedded runtime.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,4 +1,3 @@
-// TAVRO_TEST_CROSS_THREAD: several threads write one log file.
 #include "App/diagnostics/DiagnosticLog.h"
 
 #include <gtest/gtest.h>

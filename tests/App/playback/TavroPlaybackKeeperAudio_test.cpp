@@ -1,8 +1,6 @@
 // Audio routing: the route-change and media-services-reset handlers, which the
 // device calls on a thread that is not the main thread, and the page call that
 // reaches the web view only through the main queue.
-// TAVRO_TEST_CROSS_THREAD: the notifications come from another thread, so this
-// file also runs under the thread sanitizer.
 #include <algorithm>
 #include <thread>
 
