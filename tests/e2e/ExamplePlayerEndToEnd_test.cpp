@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/HostProcess.h"
@@ -153,6 +151,26 @@ struct Player {
   HostProcess host;
 };
 
+// Whether the engine's website data on disk holds the page's copy of the
+// snapshot taken at `at` (ms since 1970). The engine keeps local-storage
+// values as UTF-16 in SQLite files (the database and its write-ahead log),
+// which a committed value is in, whole, on one page.
+bool pageCopyOnDisk(const std::string& home, long long at) {
+  std::string text = "{\"at\":" + std::to_string(at) + ",", needle;
+  for (char c : text) needle += {c, '\0'};
+  // The engine adds and removes files as it goes: an error ends this look,
+  // and the caller looks again.
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(home + "/Library/WebKit", error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (!entry->is_regular_file(error)) continue;
+    std::ifstream file(entry->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    if (bytes.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 #define REQUIRE_TOOLS()                                                                           \
   for (const char* tool : {"xvfb-run", "pulseaudio", "pactl", "dbus-daemon", "gdbus", "gst-launch-1.0"}) \
     if (!testing::onPath(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -253,9 +271,18 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
         5))
         << stored(player);
     // The first document of a run loads before the keeper hands the stored
-    // snapshot over, so it resumes from the page's own copy, which the engine
-    // writes out a moment after the page stores it; nobody quits faster.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // snapshot over, so it resumes from the page's own copy in local storage,
+    // which the engine commits to its database a moment after the page
+    // stores it: quitting before that loses it. The last snapshot sent is
+    // the copy to find on disk.
+    Json last;
+    ASSERT_TRUE(eventually(
+        [&] {
+          last = stored(player);
+          return last["at"].is_number() && pageCopyOnDisk(home, last["at"].get<long long>());
+        },
+        10))
+        << "the page's copy of " << last << " is not in the engine's storage on disk";
     EXPECT_EQ(player.host.finish(), 0);
   }
 
