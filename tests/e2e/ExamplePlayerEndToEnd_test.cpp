@@ -128,7 +128,17 @@ struct Player {
     if (answer.output[0] == "undefined") return Json();
     return Json::parse(answer.output[0], nullptr, false);
   }
-  Json state() { return eval("window.tavrum.playback.state()").value_or(Json()); }
+  // The page's playback state; when the page did not answer (between two
+  // documents, say), what it said instead, so that a wait goes on and a
+  // failure shows why.
+  Json state() {
+    auto answer = host.command("web eval window.tavrum.playback.state()", 20);
+    if (answer.ok && answer.output.size() == 1) {
+      auto state = Json::parse(answer.output[0], nullptr, false);
+      if (state.is_object()) return state;
+    }
+    return Json{{"unanswered", answer.ok ? Json(answer.output) : Json(answer.error)}};
+  }
   std::optional<Json> defaults(const std::string& key) {
     auto answer = host.command("defaults get " + key);
     if (!answer.ok || answer.output.size() != 1 || answer.output[0] == "nil") return std::nullopt;
@@ -299,9 +309,14 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_EQ(player.eval("document.getElementById('title').textContent"), Json("Second Wind"));
 
-  ASSERT_EQ(player.eval("(localStorage.clear(), location.reload(), true)"), Json(true));
+  // The mark goes with the document it was set in: the old one may show the
+  // injected snapshot too, when the keeper was in before it loaded.
+  ASSERT_EQ(player.eval("(window.__tavroTestMark = true, localStorage.clear(), location.reload(), true)"), Json(true));
   ASSERT_TRUE(eventually(
-      [&] { return player.eval("window.__TAVRO_NATIVE_SNAPSHOT.trackKey") == Json("music:Album/02 second.mp3"); },
+      [&] {
+        return player.eval("window.__tavroTestMark === undefined && document.readyState === 'complete' && "
+                           "window.__TAVRO_NATIVE_SNAPSHOT.trackKey") == Json("music:Album/02 second.mp3");
+      },
       20));
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_FALSE(player.playing());
