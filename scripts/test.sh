@@ -19,16 +19,7 @@ if [ "$werror" = ON ]; then
   cmake --preset release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build --preset release -j "$jobs"
 fi
-# A test that fails is run once more on its own, and the run fails only when
-# it fails again: the desktop tests drive a real engine, sound server and
-# display, and one of them (an Ogg seek in the web engine) now and then stalls
-# under load. Whatever needed the second try is named, so it is not lost.
-if ! ctest --preset default -j "$jobs" --output-on-failure; then
-  failed_once="$(tr '\n' ' ' < build/Testing/Temporary/LastTestsFailed.log)"
-  echo "test: running the failed tests once more: $failed_once" >&2
-  ctest --preset default --rerun-failed --output-on-failure
-  echo "test: passed only on a second try: $failed_once" >&2
-fi
+ctest --preset default -j "$jobs" --output-on-failure
 
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/HangingUpSocket.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LogindMock.h"
 #include "tests/support/SoundServer.h"
@@ -27,6 +27,7 @@ using ::testing::Contains;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::eventually;
+using testing::HangingUpSocket;
 using testing::HostProcess;
 using testing::Inhibitor;
 using testing::LogindMock;
@@ -206,11 +207,18 @@ TEST_F(DesktopAudioEndToEnd, ARestartedSoundServerReconfiguresTheSessionAndTheHo
   auto pid = hostPid(desktop->host.pid());
   ASSERT_TRUE(pid);
   sound.stop();
-  ASSERT_TRUE(eventually([&] { return desktop->systemLines("Tavro: audio: lost the sound server (") == 1; }, 10));
-  double before = cpuSeconds(*pid);
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // a window to measure, not a schedule
-  EXPECT_LT(cpuSeconds(*pid) - before, 0.5) << "the host should sleep while the server is down";
-  EXPECT_THAT(desktop->playbackLog(), Not(Contains("media services were reset -> reconfigure session")));
+  {
+    // Where the server listened, a socket that hangs up on every client: the
+    // host's attempts to reach it again mark how long it has been trying.
+    HangingUpSocket gone(sound.socketPath());
+    ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(eventually([&] { return desktop->systemLines("Tavro: audio: lost the sound server (") == 1; }, 10));
+    double before = cpuSeconds(*pid), from = HangingUpSocket::now();
+    ASSERT_TRUE(eventually([&] { return gone.attempts(from).size() >= 3; }, 20))
+        << gone.attempts(from).size() << " attempts to reach the server again";
+    EXPECT_LT(cpuSeconds(*pid) - before, 0.5) << "the host should sleep while the server is down";
+    EXPECT_THAT(desktop->playbackLog(), Not(Contains("media services were reset -> reconfigure session")));
+  }
 
   ASSERT_TRUE(sound.restart());
   EXPECT_TRUE(desktop->logged("media services were reset -> reconfigure session"));

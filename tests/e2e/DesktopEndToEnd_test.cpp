@@ -97,13 +97,34 @@ struct Desktop {
 
   std::vector<std::string> dump() { return host.command("ui dump").output; }
 
-  // The keeper and the guard are on the main web view, and its page has run.
+  // What the player page shows, for waiting on it and for saying what it
+  // showed when the wait ran out.
+  Json pageState() {
+    return eval("(() => { const a = document.getElementById('audio'), play = document.getElementById('play'); "
+                "return {readyState: document.readyState, tavrum: !!window.tavrum, "
+                "tracks: document.querySelectorAll('#tracks li').length, playDisabled: play ? play.disabled : null, "
+                "status: (document.getElementById('status') || {}).textContent, "
+                "audio: a ? {paused: a.paused, readyState: a.readyState, error: a.error && a.error.code} : null}; })()")
+        .value_or(Json("no answer from the page"));
+  }
+
+  // The keeper and the guard are on the main web view, and its page has run
+  // and shows the track list: until the list is in, the page keeps Play
+  // disabled, and a click on it does nothing.
   void waitUntilReady() {
     ASSERT_TRUE(eventually(
         [&] { return count(messages(home, "tavro-playback.log"), "keeper installed") == keepersBefore + 1; }, 30));
     ASSERT_TRUE(eventually(
         [&] { return count(messages(home, "tavro-back-guard.log"), "guard installed") == guardsBefore + 1; }, 10));
-    ASSERT_TRUE(eventually([&] { return evalIsTrue("document.readyState === 'complete' && !!window.tavrum"); }, 20));
+    Json seen;
+    ASSERT_TRUE(eventually(
+        [&] {
+          seen = pageState();
+          return seen.is_object() && seen["readyState"] == "complete" && seen["tavrum"] == true &&
+                 seen["tracks"].is_number() && seen["tracks"] > 0 && seen["playDisabled"] == false;
+        },
+        30))
+        << "the page as last seen: " << seen.dump();
   }
 
   // Marks the document shown now, then waits for another one to be shown.
@@ -228,9 +249,10 @@ TEST(DesktopEndToEnd, SnapshotsTerminationAndTheSessionCookieOutliveARestart) {
   Json termination;
   {
     Desktop desktop(home);
-    desktop.waitUntilReady();
+    ASSERT_NO_FATAL_FAILURE(desktop.waitUntilReady());
     ASSERT_TRUE(desktop.evalIsTrue("(document.getElementById('play').click(), true)"));
-    ASSERT_TRUE(eventually([&] { return desktop.defaults("tavro.native.playback.lastPlaying.v1").has_value(); }, 10));
+    ASSERT_TRUE(eventually([&] { return desktop.defaults("tavro.native.playback.lastPlaying.v1").has_value(); }, 10))
+        << "no playing snapshot stored; the page shows " << desktop.pageState().dump();
     auto snapshot = *desktop.defaults("tavro.native.playback.snapshot.v1");
     EXPECT_EQ(snapshot["trackKey"], "generated:arpeggio");
     EXPECT_EQ(snapshot["title"], "Generated arpeggio");
@@ -247,7 +269,7 @@ TEST(DesktopEndToEnd, SnapshotsTerminationAndTheSessionCookieOutliveARestart) {
     EXPECT_EQ(desktop.host.finish(), 0);
   }
   Desktop desktop(home);
-  desktop.waitUntilReady();
+  ASSERT_NO_FATAL_FAILURE(desktop.waitUntilReady());
   // The keeper and the guard fixed their scripts when installed; the next
   // document runs them before its own.
   ASSERT_TRUE(desktop.reloadsAfter([&] { EXPECT_TRUE(desktop.host.command("web terminate").ok); }));

@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/BackendAlone.h"
@@ -129,7 +127,17 @@ struct Player {
     if (answer.output[0] == "undefined") return Json();
     return Json::parse(answer.output[0], nullptr, false);
   }
-  Json state() { return eval("window.tavrum.playback.state()").value_or(Json()); }
+  // The page's playback state; when the page did not answer (between two
+  // documents, say), what it said instead, so that a wait goes on and a
+  // failure shows why.
+  Json state() {
+    auto answer = host.command("web eval window.tavrum.playback.state()", 20);
+    if (answer.ok && answer.output.size() == 1) {
+      auto state = Json::parse(answer.output[0], nullptr, false);
+      if (state.is_object()) return state;
+    }
+    return Json{{"unanswered", answer.ok ? Json(answer.output) : Json(answer.error)}};
+  }
   std::optional<Json> defaults(const std::string& key) {
     auto answer = host.command("defaults get " + key);
     if (!answer.ok || answer.output.size() != 1 || answer.output[0] == "nil") return std::nullopt;
@@ -151,6 +159,26 @@ struct Player {
   std::size_t keepersBefore;
   HostProcess host;
 };
+
+// Whether the engine's website data on disk holds the page's copy of the
+// snapshot taken at `at` (ms since 1970). The engine keeps local-storage
+// values as UTF-16 in SQLite files (the database and its write-ahead log),
+// which a committed value is in, whole, on one page.
+bool pageCopyOnDisk(const std::string& home, long long at) {
+  std::string text = "{\"at\":" + std::to_string(at) + ",", needle;
+  for (char c : text) needle += {c, '\0'};
+  // The engine adds and removes files as it goes: an error ends this look,
+  // and the caller looks again.
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(home + "/Library/WebKit", error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (!entry->is_regular_file(error)) continue;
+    std::ifstream file(entry->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    if (bytes.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
 
 #define REQUIRE_TOOLS()                                                                           \
   for (const char* tool : {"xvfb-run", "pulseaudio", "pactl", "dbus-daemon", "gdbus", "gst-launch-1.0"}) \
@@ -252,9 +280,18 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
         5))
         << stored(player);
     // The first document of a run loads before the keeper hands the stored
-    // snapshot over, so it resumes from the page's own copy, which the engine
-    // writes out a moment after the page stores it; nobody quits faster.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // snapshot over, so it resumes from the page's own copy in local storage,
+    // which the engine commits to its database a moment after the page
+    // stores it: quitting before that loses it. The last snapshot sent is
+    // the copy to find on disk.
+    Json last;
+    ASSERT_TRUE(eventually(
+        [&] {
+          last = stored(player);
+          return last["at"].is_number() && pageCopyOnDisk(home, last["at"].get<long long>());
+        },
+        10))
+        << "the page's copy of " << last << " is not in the engine's storage on disk";
     EXPECT_EQ(player.host.finish(), 0);
   }
 
@@ -271,9 +308,14 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_EQ(player.eval("document.getElementById('title').textContent"), Json("Second Wind"));
 
-  ASSERT_EQ(player.eval("(localStorage.clear(), location.reload(), true)"), Json(true));
+  // The mark goes with the document it was set in: the old one may show the
+  // injected snapshot too, when the keeper was in before it loaded.
+  ASSERT_EQ(player.eval("(window.__tavroTestMark = true, localStorage.clear(), location.reload(), true)"), Json(true));
   ASSERT_TRUE(eventually(
-      [&] { return player.eval("window.__TAVRO_NATIVE_SNAPSHOT.trackKey") == Json("music:Album/02 second.mp3"); },
+      [&] {
+        return player.eval("window.__tavroTestMark === undefined && document.readyState === 'complete' && "
+                           "window.__TAVRO_NATIVE_SNAPSHOT.trackKey") == Json("music:Album/02 second.mp3");
+      },
       20));
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_FALSE(player.playing());

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "DesktopServices/PulseAudioOutput.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NotificationCenter.h"
+#include "tests/support/HangingUpSocket.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestHome.h"
@@ -21,7 +23,9 @@ namespace platform {
 namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using tavro::testing::eventually;
+using tavro::testing::HangingUpSocket;
 using tavro::testing::SoundServer;
 
 // Every audio-session notification, as "route 2" or "reset", and whether all
@@ -96,12 +100,29 @@ TEST_F(PulseAudioOutputTest, ARestartedServerResetsMediaServicesWithoutBusyWaiti
   ASSERT_EQ(sessionError(), std::nullopt);
 
   server.stop();
-  ASSERT_TRUE(eventually([] { return sessionError().has_value(); }, 10));
-  EXPECT_THAT(*sessionError(), HasSubstr("no sound server: "));
-  // Long enough for several attempts at the longest delay's start.
-  double cpu = processCpuSeconds();
-  EXPECT_FALSE(eventually([&] { return !posted.snapshot().empty(); }, 3));
-  EXPECT_LT(processCpuSeconds() - cpu, 0.5) << "trying again should sleep between attempts";
+  {
+    // Where the server listened, a socket that hangs up on every client
+    // counts the attempts to reach it again.
+    HangingUpSocket gone(server.socketPath());
+    ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(eventually([] { return sessionError().has_value(); }, 10));
+    EXPECT_THAT(*sessionError(), HasSubstr("no sound server: "));
+    double cpu = processCpuSeconds(), from = HangingUpSocket::now();
+    ASSERT_TRUE(eventually([&] { return gone.attempts(from).size() >= 3; }, 20))
+        << gone.attempts(from).size() << " attempts to reach the server again";
+    EXPECT_LT(processCpuSeconds() - cpu, 0.5) << "trying again should sleep between attempts";
+    // The first wait is 0.25 s and each one after is twice as long, up to the
+    // longest: whichever attempts these are, the n-th wait here is at least
+    // the n-th of that series (less a little, as the output's timer and this
+    // clock are not one clock).
+    auto at = gone.attempts(from);
+    double wait = 0.25;
+    for (std::size_t n = 1; n < at.size(); ++n) {
+      wait = std::min(wait * 2, PulseAudioOutput::kLongestRetryDelay);
+      EXPECT_GE(at[n] - at[n - 1], wait - 0.01) << "wait " << n;
+    }
+    EXPECT_THAT(posted.snapshot(), IsEmpty()) << "posted while the server was away";
+  }
 
   ASSERT_TRUE(server.restart());
   ASSERT_TRUE(eventually([&] { return !posted.snapshot().empty(); }, PulseAudioOutput::kLongestRetryDelay + 5));

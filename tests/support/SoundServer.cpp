@@ -23,7 +23,7 @@ bool SoundServer::startServer() {
   // anonymous access on a socket of our own.
   server_ = SandboxProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                             "--log-level=error", "-L",
-                            "module-native-protocol-unix socket=" + dir_ + "/pulse/native auth-anonymous=1", "-L",
+                            "module-native-protocol-unix socket=" + socketPath() + " auth-anonymous=1", "-L",
                             "module-null-sink sink_name=speakers", "-L", "module-always-sink"},
                            {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config"},
                            dir_ + "/pulseaudio.log");

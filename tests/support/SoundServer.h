@@ -29,8 +29,10 @@ class SoundServer {
   SoundServer();
   bool ok() const { return ok_; }
 
-  // What PULSE_SERVER must hold for a client of this server.
-  std::string address() const { return "unix:" + dir_ + "/pulse/native"; }
+  // The server's native socket, and what PULSE_SERVER must hold for a
+  // client of this server.
+  std::string socketPath() const { return dir_ + "/pulse/native"; }
+  std::string address() const { return "unix:" + socketPath(); }
   // The same as NAME=VALUE entries for a child's environment.
   std::vector<std::string> clientEnvironment() const { return {"PULSE_SERVER=" + address()}; }
 

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "App/diagnostics/DiagnosticLog.h"
 #include "tests/support/FakeNodeRuntime.h"
 #include "tests/support/TestHome.h"
@@ -16,6 +18,14 @@ using testing::TestHome;
 std::string currentDirectory() {
   char buffer[4096];
   return ::getcwd(buffer, sizeof buffer);
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for (auto task = std::filesystem::directory_iterator("/proc/self/task"); task != std::filesystem::directory_iterator();
+       ++task)
+    ++count;
+  return count;
 }
 
 struct Layout {
@@ -37,6 +47,7 @@ TEST_P(NodeRunnerLayout, LooksInBothPlacesAndStartsTheFirstThatHasMainJs) {
   TestHome home(resources);
   ::unsetenv("TAVRO_LOG_DIR");
 
+  auto threadsBefore = threadCount();
   NodeRunner::start("nodejs-project");
   std::vector<std::string> expected = {"cwd=" + currentDirectory(), "documents=" + home.documents(),
                                        "resources=" + resources, "main.js 存在=" + layout.answers};
@@ -44,11 +55,16 @@ TEST_P(NodeRunnerLayout, LooksInBothPlacesAndStartsTheFirstThatHasMainJs) {
     expected.push_back("没找到 nodejs-project/main.js，Node 未启动");
     EXPECT_EQ(home.logMessages(kNodeLogFile), expected);
     EXPECT_EQ(getenv("TAVRO_LOG_DIR"), nullptr);
-    EXPECT_FALSE(testing::waitForFakeRuntimeCall(0.2));
+    // The runtime's thread exists once start() returns, when it is started
+    // at all (the stand-in runtime never returns): with no new thread, no
+    // call can come later.
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_FALSE(testing::waitForFakeRuntimeCall(0));
     return;
   }
   auto call = testing::waitForFakeRuntimeCall(10);
   ASSERT_TRUE(call);
+  EXPECT_EQ(threadCount(), threadsBefore + 1);  // the count sees the runtime's thread
   EXPECT_EQ(call->argc, 2);
   EXPECT_EQ(call->arguments, (std::vector<std::string>{"node", resources + "/" + layout.chosen + "/main.js"}));
   EXPECT_TRUE(call->vectorNullTerminated);
