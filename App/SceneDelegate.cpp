@@ -1,7 +1,7 @@
 #include "App/SceneDelegate.h"
 
-#include "App/diagnostics/TavroMemoryProbe.h"
 #include "App/guard/TavroBackGuard.h"
+#include "App/memory/TavroMemoryProbe.h"
 #include "App/playback/TavroPlaybackKeeper.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/RunLoop.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "App/diagnostics/DiagnosticLog.h"
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/AttachmentWatcher.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/NeverDestroyed.h"
 #include "UIKit/UIViewController.h"

@@ -1,4 +1,4 @@
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/AttachmentWatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
