@@ -1,9 +1,9 @@
 #include "App/AppDelegate.h"
 
 #include "AVFoundation/AVAudioSession.h"
+#include "App/NativeExtras.h"
 #include "App/SceneDelegate.h"
 #include "App/backend/NodeRunner.h"
-#include "App/guard/TavroBackGuard.h"
 #include "App/login/QishuiOfficialLogin.h"
 #include "App/playback/PlaybackAudioSession.h"
 #include "App/playback/TavroPlaybackKeeper.h"
@@ -48,8 +48,7 @@ void AppDelegate::applicationWillEnterForeground(UIApplication&) {
 }
 
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {
-  TavroBackGuard::startWatching("2026-10-16-night-guardA");
-  TavroPlaybackKeeper::startWatching();
+  startNativeExtras(kApplicationDidBecomeActive);
   if (!window || !window->rootViewController()) return;
   auto webView = findWebView(window->rootViewController());
   if (webView && webView->allowsBackForwardNavigationGestures()) {

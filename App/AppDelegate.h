@@ -3,16 +3,19 @@
 #include <memory>
 #include <string>
 
+#include "App/shell/ApplicationWindow.h"
 #include "Foundation/NotificationCenter.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
 
 namespace tavro {
 
-class AppDelegate : public platform::UIResponder, public platform::UIApplicationDelegate {
+// The window it may hold (ApplicationWindowHolder::window) is searched by the
+// extras' attachment watchers and gets the gesture step at each activation.
+class AppDelegate : public platform::UIResponder,
+                    public platform::UIApplicationDelegate,
+                    public ApplicationWindowHolder {
  public:
-  std::shared_ptr<platform::UIWindow> window;
-
   bool applicationDidFinishLaunchingWithOptions(platform::UIApplication& application,
                                                 const std::map<std::string, std::string>& options) override;
   void applicationWillResignActive(platform::UIApplication& application) override;

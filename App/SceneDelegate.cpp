@@ -1,7 +1,8 @@
 #include "App/SceneDelegate.h"
 
-#include "App/diagnostics/TavroMemoryProbe.h"
+#include "App/NativeExtras.h"
 #include "App/guard/TavroBackGuard.h"
+#include "App/memory/TavroMemoryProbe.h"
 #include "App/playback/TavroPlaybackKeeper.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/RunLoop.h"
@@ -28,8 +29,7 @@ void SceneDelegate::sceneWillConnectToSession(const std::shared_ptr<UIScene>& sc
   TavroMemoryProbe::shared()->recordMode(nativeExtras);
   TavroMemoryProbe::shared()->start();
   if (nativeExtras) {
-    TavroBackGuard::startWatching("2026-10-16-night-guardA-scene");
-    TavroPlaybackKeeper::startWatching();
+    startNativeExtras(kSceneWillConnect);
     TavroBackGuard::disableGestures(window);
   }
   std::weak_ptr<SceneDelegate> weakSelf = std::dynamic_pointer_cast<SceneDelegate>(shared_from_this());
@@ -42,8 +42,7 @@ void SceneDelegate::sceneWillConnectToSession(const std::shared_ptr<UIScene>& sc
 
 void SceneDelegate::sceneDidBecomeActive(const std::shared_ptr<UIScene>&) {
   if (!nativeExtrasEnabled()) return;
-  TavroBackGuard::startWatching("2026-10-16-night-guardA-scene-active");
-  TavroPlaybackKeeper::startWatching();
+  startNativeExtras(kSceneDidBecomeActive);
   TavroPlaybackKeeper::shared()->endKeepAlive("sceneDidBecomeActive");
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "App/diagnostics/TavroMemoryProbe.h"
+#include "App/memory/TavroMemoryProbe.h"
 #include "Foundation/Date.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/UserDefaults.h"

@@ -5,12 +5,13 @@
 //   kWebViewLookup   the walk findWebView() takes
 //   kAttachmentWord  the word its attachment watcher's lines name it by; an
 //                    extra with one also has install(on), which the watcher calls
-// A part an extra does not name is never compiled for it.
+// A part an extra does not name is never compiled for it. An extra that
+// attaches is started by the delegates from its row in App/NativeExtras.h.
 #include <memory>
 #include <string>
 
 #include "App/diagnostics/DiagnosticLog.h"
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/AttachmentWatcher.h"
 #include "App/shell/WebViewLookup.h"
 #include "Foundation/NeverDestroyed.h"
 #include "UIKit/UIViewController.h"

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "App/AppDelegate.h"
+#include "App/NativeExtras.h"
 #include "App/diagnostics/DiagnosticLog.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
@@ -42,8 +45,11 @@ TEST(AppDelegateLifecycle, EachActivationStartsItsOwnPairOfWatchers) {
                           ::testing::StartsWith("guard installed, previous="), "guard attached after 1 attempt(s)"));
   RunLoop::main().advance(1.0);
   EXPECT_EQ(home.logMessages(kBackGuardLogFile).back(), "guard attached after 1 attempt(s)");
-  auto playback = home.logMessages(kPlaybackLogFile);
-  EXPECT_EQ(std::count(playback.begin(), playback.end(), "keeper attached after 1 attempt(s)"), 2);
+  for (const auto& extra : kNativeExtras) {
+    auto lines = home.logMessages(extra.logFile);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(extra.attachmentWord) + " attached after 1 attempt(s)"), 2)
+        << extra.attachmentWord;
+  }
   // The gesture step ran once: the second activation found them off already.
   auto log = testing::systemLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Tavro: WebView back-forward gesture disabled"), 1);

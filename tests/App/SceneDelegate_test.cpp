@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "App/AppDelegate.h"
+#include "App/NativeExtras.h"
 #include "App/diagnostics/DiagnosticLog.h"
-#include "App/playback/TavroPlaybackKeeper.h"
 #include "Device/SimulatedDevice.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
@@ -72,11 +75,25 @@ TEST_P(SceneDelegateSwitch, DecidesWhatConnectionAndActivationStart) {
                                    ::testing::StartsWith("guard installed, previous="),
                                    "guard attached after 1 attempt(s)", "gestures already disabled",
                                    "guard attached after 1 attempt(s)"));
-    EXPECT_EQ(home.logMessages(kPlaybackLogFile).size(), 3u);  // install line, two attached lines
   } else {
     // Only the delayed gesture lock runs.
     EXPECT_THAT(guard, ElementsAre("gestures disabled on WKWebView"));
-    EXPECT_TRUE(home.logMessages(kPlaybackLogFile).empty());
+  }
+  // Connection and activation each start one watcher of every extra, or none.
+  for (const auto& extra : kNativeExtras) {
+    SCOPED_TRACE(extra.attachmentWord);
+    EXPECT_THAT(kDiagnosticLogFiles, Contains(std::string_view(extra.logFile)));
+    auto lines = home.logMessages(extra.logFile);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(extra.attachmentWord) + " attached after 1 attempt(s)"),
+              GetParam().on ? 2 : 0);
+  }
+  // Every log but the backend's (started at launch) has been written to, so a
+  // listed log that nothing here starts fails.
+  if (GetParam().on) {
+    for (const char* file : kDiagnosticLogFiles) {
+      if (std::string_view(file) == kNodeLogFile) continue;
+      EXPECT_FALSE(home.logMessages(file).empty()) << file;
+    }
   }
 }
 

@@ -3,8 +3,8 @@
 // embedded runtime and start call) running the same main.js, in an
 // environment the test chooses, such as the backend token the host would
 // otherwise make for itself where no test can read it. It listens on the
-// fixed port, so a test file using it carries TAVRO_TEST_USES_PORT_3213, and
-// TAVRO_TEST_RUNS_BACKEND_ALONE for the build to make the runtime.
+// fixed port, so a test using it is registered with the words `port` and
+// `backend-alone` (the build then makes the runtime).
 #include <string>
 #include <vector>
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,9 +54,9 @@ TEST(DiagnosticLog, WithoutDocumentsOnlyTheSystemLogIsWritten) {
 
 TEST(DiagnosticLog, EachWriterKeepsToItsOwnFile) {
   TestHome home;
-  const std::vector<std::string> files = {kNodeLogFile, kBackGuardLogFile, kPlaybackLogFile, kMemoryLogFile};
-  for (const auto& file : files) appendDiagnosticLine(file, "line for " + file);
-  for (const auto& file : files) EXPECT_EQ(home.logMessages(file), std::vector<std::string>{"line for " + file});
+  for (const std::string file : kDiagnosticLogFiles) appendDiagnosticLine(file, "line for " + file);
+  for (const std::string file : kDiagnosticLogFiles)
+    EXPECT_EQ(home.logMessages(file), std::vector<std::string>{"line for " + file});
 }
 
 // Several threads writing one file, the file's creation included: every line
@@ -91,15 +93,38 @@ TEST(DiagnosticLog, APathThatIsNotARegularFileIsNotWrittenAndNeverBlocks) {
   ASSERT_EQ(::mkdir(home.logPath(kMemoryLogFile).c_str(), 0700), 0);
   ASSERT_EQ(::symlink(target.c_str(), home.logPath(kPlaybackLogFile).c_str()), 0);
   ASSERT_EQ(::symlink("/dev/null", home.logPath(kBackGuardLogFile).c_str()), 0);
-  for (const auto* file : {kNodeLogFile, kMemoryLogFile, kPlaybackLogFile, kBackGuardLogFile})
-    appendDiagnosticLine(file, std::string("to ") + file);
+  std::vector<std::string> mirrored;
+  for (const std::string file : {kNodeLogFile, kMemoryLogFile, kPlaybackLogFile, kBackGuardLogFile}) {
+    appendDiagnosticLine(file, "to " + file);
+    mirrored.push_back("Tavro: to " + file);
+  }
 
   struct stat st {};
   ASSERT_EQ(::lstat(home.logPath(kNodeLogFile).c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(testing::readLines(target), std::vector<std::string>{"untouched"});
-  EXPECT_EQ(testing::systemLog(), (std::vector<std::string>{"Tavro: to tavro-node.log", "Tavro: to tavro-memory.log",
-                                                           "Tavro: to tavro-playback.log", "Tavro: to tavro-back-guard.log"}));
+  EXPECT_EQ(testing::systemLog(), mirrored);
+}
+
+// The sentence under "Running" that lists the logs names the list, in order.
+TEST(DiagnosticLogReadme, NamesEveryLogInTheList) {
+  std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  const std::string opening = "The diagnostic logs are ", closing = " in `HOME/Documents`";
+  std::string sentence;
+  for (std::string line; std::getline(in, line) && sentence.find(closing) == std::string::npos;)
+    if (!sentence.empty() || line.rfind(opening, 0) == 0) sentence += line + ' ';
+  auto end = sentence.find(closing);
+  ASSERT_NE(end, std::string::npos) << "no sentence of README.md runs \"" << opening << "…" << closing << "\"";
+  sentence.resize(end);
+  std::vector<std::string> named;
+  for (auto open = sentence.find('`'); open != std::string::npos; open = sentence.find('`', open)) {
+    auto close = sentence.find('`', open + 1);
+    ASSERT_NE(close, std::string::npos) << sentence;
+    named.push_back(sentence.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  EXPECT_EQ(named, std::vector<std::string>(kDiagnosticLogFiles.begin(), kDiagnosticLogFiles.end())) << sentence;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "App/diagnostics/TavroMemoryProbe.h"
+#include "App/memory/TavroMemoryProbe.h"
 #include "App/guard/TavroBackGuard.h"
 #include "App/login/QishuiOfficialLogin.h"
 #include "App/playback/TavroPlaybackKeeper.h"

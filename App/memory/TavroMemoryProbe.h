@@ -1,6 +1,7 @@
 #pragma once
-// Writes the process's memory use to "tavro-memory.log": at start, every
-// 10 s, on each memory warning and whenever the web content process dies.
+// Writes the process's memory use to the memory log (kMemoryLogFile): at
+// start, every 10 s, on each memory warning and whenever the web content
+// process dies.
 #include <memory>
 #include <string>
 

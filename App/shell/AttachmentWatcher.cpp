@@ -1,8 +1,8 @@
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/AttachmentWatcher.h"
 
 #include <cstdint>
 
-#include "App/AppDelegate.h"
+#include "App/shell/ApplicationWindow.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 
@@ -16,7 +16,7 @@ bool installAll(const AttachmentTarget& target) {
     if (auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene))
       for (const auto& window : windowScene->windows())
         if (auto root = window->rootViewController()) candidates.push_back(root);
-  if (auto delegate = std::dynamic_pointer_cast<AppDelegate>(app.delegate()))
+  if (auto delegate = std::dynamic_pointer_cast<ApplicationWindowHolder>(app.delegate()))
     if (delegate->window)
       if (auto root = delegate->window->rootViewController()) candidates.push_back(root);
   for (const auto& candidate : candidates) {

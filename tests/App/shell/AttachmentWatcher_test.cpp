@@ -1,9 +1,10 @@
-#include "App/guard/AttachmentWatcher.h"
+#include "App/shell/AttachmentWatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "App/AppDelegate.h"
+#include "App/NativeExtras.h"
 #include "App/diagnostics/DiagnosticLog.h"
 #include "App/guard/TavroBackGuard.h"
 #include "App/shell/WebViewLookup.h"
@@ -13,6 +14,10 @@
 #include "tests/support/TestHome.h"
 
 namespace tavro {
+
+// Where the parameter's own namespace lets the test framework find it.
+inline void PrintTo(const NativeExtraRow& row, std::ostream* out) { *out << row.attachmentWord; }
+
 namespace {
 using namespace platform;
 using ::testing::ElementsAre;
@@ -69,23 +74,16 @@ TEST_F(WatcherTest, CountsItsAttemptsUntilTheWebViewAppears) {
   EXPECT_EQ(guardLines().back(), "guard attached after 5 attempt(s)");
 }
 
-// The give-up schedule for both words; the keeper's watcher is the same
-// watcher with its own word and log file.
-struct GiveUpCase {
-  const char* word;
-  const char* file;
-};
-
-void PrintTo(const GiveUpCase& c, std::ostream* out) { *out << c.word; }
-
-class GiveUpTest : public WatcherTest, public ::testing::WithParamInterface<GiveUpCase> {};
+// The give-up schedule with every extra's word and log file; each extra's
+// watcher is this one watcher.
+class GiveUpTest : public WatcherTest, public ::testing::WithParamInterface<NativeExtraRow> {};
 
 TEST_P(GiveUpTest, TwentyFailedAttemptsThenOneLineAndNoMoreTicks) {
-  std::string file = GetParam().file;
+  std::string file = GetParam().logFile;
   int lookups = 0;
   // A window whose root controller has no web view: every attempt walks it.
   addWindow(connectWindowScene(), std::make_shared<UIViewController>());
-  startAttachmentWatcher({GetParam().word,
+  startAttachmentWatcher({GetParam().attachmentWord,
                           [&](const std::shared_ptr<UIViewController>& c) {
                             ++lookups;
                             return findWebViewControllersOnly(c);
@@ -98,16 +96,15 @@ TEST_P(GiveUpTest, TwentyFailedAttemptsThenOneLineAndNoMoreTicks) {
   EXPECT_EQ(lookups, 19);
   RunLoop::main().advance(0.01);
   EXPECT_THAT(home.logMessages(file),
-              ElementsAre(std::string("gave up attaching ") + GetParam().word + " after 20 attempts"));
+              ElementsAre(std::string("gave up attaching ") + GetParam().attachmentWord + " after 20 attempts"));
   EXPECT_EQ(RunLoop::main().timerCount(), 0u);
   RunLoop::main().advance(60);
   EXPECT_EQ(lookups, 20);
   EXPECT_EQ(home.logMessages(file).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, GiveUpTest,
-                         ::testing::Values(GiveUpCase{"guard", kBackGuardLogFile}, GiveUpCase{"keeper", kPlaybackLogFile}),
-                         [](const auto& info) { return std::string(info.param.word); });
+INSTANTIATE_TEST_SUITE_P(Targets, GiveUpTest, ::testing::ValuesIn(kNativeExtras),
+                         [](const auto& info) { return std::string(info.param.attachmentWord); });
 
 TEST_F(WatcherTest, GuardWatcherGivesUpInItsOwnLog) {
   TavroBackGuard::startWatching("2026-10-16-night-guardA");

@@ -1,4 +1,4 @@
-#include "App/diagnostics/TavroMemoryProbe.h"
+#include "App/memory/TavroMemoryProbe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

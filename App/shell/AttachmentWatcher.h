@@ -23,8 +23,9 @@ inline constexpr double kAttachmentTickInterval = 2.0;
 inline constexpr long long kAttachmentAttemptLimit = 20;
 
 // The walk: every connected window scene's windows' root controllers in order,
-// then the application delegate's window's root controller; installs on the
-// first web view found. Writes nothing.
+// then the root controller of the application delegate's window (when the
+// delegate is an ApplicationWindowHolder); installs on the first web view
+// found. Writes nothing.
 bool installAll(const AttachmentTarget& target);
 
 // Starts one independent watcher and returns at once.
