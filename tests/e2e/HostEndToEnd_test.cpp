@@ -256,9 +256,9 @@ TEST(HostEndToEndProcess, EachTerminationSignalRunsWillTerminateAndLeavesNoChild
       ASSERT_TRUE(identity) << number;
       started.push_back(*identity);
       // Nothing the host blocks for itself reaches its children.
-      auto blocked = testing::blockedSignals(child);
-      ASSERT_TRUE(blocked);
-      EXPECT_EQ(*blocked & (testing::signalBit(SIGINT) | testing::signalBit(SIGTERM) | testing::signalBit(SIGHUP)), 0u);
+      auto masks = testing::signalMasks(child);
+      ASSERT_TRUE(masks);
+      EXPECT_EQ(masks->blocked & (testing::signalBit(SIGINT) | testing::signalBit(SIGTERM) | testing::signalBit(SIGHUP)), 0u);
     }
     host.signal(number);
     EXPECT_EQ(host.finish(), 0) << number;
