@@ -14,7 +14,8 @@ namespace {
 int gSignalPipe[2] = {-1, -1};
 
 // Runs on whichever thread the kernel picked (the runtime's and the web
-// engine's included): it only wakes the watcher, which hops to the main queue.
+// engine's included): it only leaves a byte in the pipe, which waits there
+// until the watcher reads it and hops to the main queue.
 void onTerminationSignal(int) {
   int saved = errno;
   char byte = 1;
@@ -36,9 +37,13 @@ void handle(int number, void (*handler)(int)) {
 }
 }  // namespace
 
-void watchTerminationSignals(std::function<void()> onSignal) {
+void catchTerminationSignals() {
   handle(SIGPIPE, onBrokenPipe);
+  // Without the pipe the signals keep their defaults: they still end the
+  // host, only without will-terminate.
   if (::pipe2(gSignalPipe, O_CLOEXEC) == 0) {
+    // A handler must never wait, not even on a pipe full of earlier signals.
+    ::fcntl(gSignalPipe[1], F_SETFL, O_NONBLOCK);
     handle(SIGTERM, onTerminationSignal);
     // As every Unix program does: started with interrupt or hang-up ignored
     // (nohup, a background job), the host keeps them ignored.
@@ -47,18 +52,23 @@ void watchTerminationSignals(std::function<void()> onSignal) {
       if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
       handle(number, onTerminationSignal);
     }
-    std::thread([onSignal = std::move(onSignal)] {
-      char byte = 0;
-      while (::read(gSignalPipe[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      DispatchQueue::main().async(onSignal);
-    }).detach();
   }
-  // Whatever mask the host was started with would otherwise pass on to
-  // every thread and child process.
+  // Whatever mask the host was started with would otherwise pass on to every
+  // thread and child process. Cleared after the handlers are in place, so a
+  // signal held pending by that mask is caught rather than ending the host.
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+void watchTerminationSignals(std::function<void()> onSignal) {
+  if (gSignalPipe[0] < 0) return;
+  std::thread([onSignal = std::move(onSignal)] {
+    char byte = 0;
+    while (::read(gSignalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    DispatchQueue::main().async(onSignal);
+  }).detach();
 }
 
 }  // namespace platform

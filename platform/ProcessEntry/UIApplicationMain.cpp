@@ -25,10 +25,19 @@
 
 namespace platform {
 namespace {
+// Where the console's answers go, when the console is on.
+std::ostream* gConsoleOutput = nullptr;
+
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
   SimulatedDevice::shared().terminate();
-  std::fflush(nullptr);
+  // Only the streams the host writes: fflush(nullptr) would take standard
+  // input's lock too, which the console's reader holds while it waits for a
+  // line, and the host would never end.
+  if (gConsoleOutput) gConsoleOutput->flush();
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
   terminateDescendants();
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
@@ -95,6 +104,9 @@ const DesktopModule* chooseDesktop(DisplayMode mode) {
 }  // namespace
 
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, const std::string& delegateClassName) {
+  // Before anything else: from here on a signal finds its handler, and no
+  // thread starts with the mask the host was started with.
+  catchTerminationSignals();
   // Everything the host and its libraries create (the home, logs, defaults,
   // the web engine's data with the session's cookies, the backend's files)
   // is the user's alone.
@@ -114,8 +126,6 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::cout << "tavro-host " TAVRO_VERSION "\n";
     std::exit(0);
   }
-
-  watchTerminationSignals([] { terminateAndExit(); });
 
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
@@ -138,10 +148,14 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
                            devtools});
   });
   if (options->console) {
+    gConsoleOutput = console;
     DeviceConsoleHost host;
     host.quit = [] { terminateAndExit(); };
     startDeviceConsole(std::cin, *console, std::move(host));
   }
+  // Watched only now: a signal caught earlier waits until the launch is
+  // done, and will-terminate follows it.
+  watchTerminationSignals([] { terminateAndExit(); });
   RunLoop::main().run();
   terminateAndExit();
 }

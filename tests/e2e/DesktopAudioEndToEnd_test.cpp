@@ -17,6 +17,7 @@
 #include "tests/support/HangingUpSocket.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/LogindMock.h"
+#include "tests/support/ProcessTree.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestHome.h"
 
@@ -80,20 +81,8 @@ std::string testResources() {
 
 // The tavro-host process itself (the launchers run it in their group).
 std::optional<pid_t> hostPid(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (text.substr(open + 1, close - open - 1) != "tavro-host") continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    long parent = 0, processGroup = 0;
-    rest >> state >> parent >> processGroup;
-    if (processGroup == group) return static_cast<pid_t>(std::stol(name));
-  }
+  for (pid_t pid : testing::allProcesses())
+    if (testing::commandName(pid) == "tavro-host" && testing::processGroupOf(pid) == group) return pid;
   return std::nullopt;
 }
 

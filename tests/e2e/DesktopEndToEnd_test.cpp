@@ -580,18 +580,29 @@ TEST(DesktopEndToEndProcesses, ChildrenTakeSignalsAndNoneOutlivesTheHost) {
   };
   ASSERT_TRUE(eventually([&] { return hasChild("WebKitWebProces") && hasChild("WebKitNetworkP"); }, 20));
 
+  // A thread that starts another has every signal blocked for that moment
+  // (the C library does so; the web process's main thread does it many times
+  // as it comes up), so a mask is read until it settles with the terminating
+  // signals unblocked; one that keeps any of them blocked fails.
+  auto settlesUnblocked = [&](pid_t process, std::optional<pid_t> thread) {
+    return eventually([&] {
+      auto masks = testing::signalMasks(process, thread);
+      return !masks || (masks->blocked & terminating) == 0;  // no masks: gone
+    }, 5);
+  };
+  auto descendants = testing::descendantsOf(*pid);
+  auto seen = descendants;
+  seen.insert(seen.begin(), *pid);
   // The host's own threads leave the signals unblocked (libraries' threads,
   // such as the renderer's, block what they like in themselves).
   for (pid_t thread : testing::threadsOf(*pid)) {
     if (thread != *pid && testing::commandName(thread) != "tavro-node") continue;
-    EXPECT_EQ(testing::blockedSignals(*pid, thread).value_or(0) & terminating, 0u) << "host thread " << thread;
+    EXPECT_TRUE(settlesUnblocked(*pid, thread)) << "host thread " << thread << "\n" << testing::describeSignalMasks(seen);
   }
-  auto descendants = testing::descendantsOf(*pid);
   std::vector<testing::ProcessIdentity> started;
   for (pid_t p : descendants) {
-    auto blocked = testing::blockedSignals(p);
-    if (!blocked) continue;  // already gone
-    EXPECT_EQ(*blocked & terminating, 0u) << testing::commandName(p) << " " << p;
+    EXPECT_TRUE(settlesUnblocked(p, std::nullopt)) << testing::commandName(p) << " " << p << "\n"
+                                                   << testing::describeSignalMasks(seen);
     if (auto identity = testing::identify(p)) started.push_back(*identity);
   }
   auto first = testing::identify(children[0]);

@@ -16,7 +16,6 @@
 #include <fstream>
 
 #include "tests/support/HostProcess.h"
-#include "tests/support/ProcessTree.h"
 #include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
 
@@ -237,32 +236,6 @@ TEST(HostEndToEnd, ABadOptionPrintsTheUsageAndExitsWithTwo) {
   HostProcess host(home, {"--no-such-option"});
   EXPECT_EQ(host.finish(), 2);
   EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains(HasSubstr("usage: tavro-host")));
-}
-
-// Interrupt, terminate and a closed terminal all run will-terminate and end
-// with status 0; the processes the backend started end with the host.
-TEST(HostEndToEndProcess, EachTerminationSignalRunsWillTerminateAndLeavesNoChildBehind) {
-  auto resources = testing::makeResourcesWithASpawningBackend(2);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
-    auto home = testing::makeTemporaryDirectory("tavro-e2e");
-    HostProcess host(home, {"--headless", "--resources", resources});
-    std::vector<pid_t> children;
-    ASSERT_TRUE(eventually([&] { return !(children = testing::backendChildren(home, 2)).empty(); }, 15)) << number;
-    std::vector<testing::ProcessIdentity> started;
-    for (pid_t child : children) {
-      auto identity = testing::identify(child);
-      ASSERT_TRUE(identity) << number;
-      started.push_back(*identity);
-      // Nothing the host blocks for itself reaches its children.
-      auto blocked = testing::blockedSignals(child);
-      ASSERT_TRUE(blocked);
-      EXPECT_EQ(*blocked & (testing::signalBit(SIGINT) | testing::signalBit(SIGTERM) | testing::signalBit(SIGHUP)), 0u);
-    }
-    host.signal(number);
-    EXPECT_EQ(host.finish(), 0) << number;
-    EXPECT_THAT(testing::readLines(host.standardErrorPath()), Contains("Tavro: lifecycle willTerminate")) << number;
-    EXPECT_TRUE(eventually([&] { return std::none_of(started.begin(), started.end(), testing::isAlive); }, 5)) << number;
-  }
 }
 
 // Standard error is a pipe whose reader has gone: log lines are dropped and

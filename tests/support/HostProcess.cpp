@@ -110,16 +110,23 @@ HostProcess::Answer HostProcess::command(const std::string& line, double seconds
 int HostProcess::finish(double seconds) {
   ::close(in_);
   in_ = -1;
+  return waitForExit(seconds);
+}
+
+int HostProcess::waitForExit(double seconds) {
+  if (pid_ <= 0) return -1;  // waited for already
   double deadline = now() + seconds;
-  while (now() < deadline) {
+  // Looked at once more when the time is up, so an exit just before the
+  // deadline counts.
+  for (;;) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return -1;
 }
 
 bool eventually(const std::function<bool()>& probe, double seconds) {

@@ -31,6 +31,8 @@ class HostProcess {
   Answer command(const std::string& line, double seconds = 10);
   // Closes standard input and waits for the exit status (-1 on time-out).
   int finish(double seconds = 10);
+  // Waits for the exit status with standard input left open (-1 on time-out).
+  int waitForExit(double seconds);
   std::string standardErrorPath() const { return stderrPath_; }
   pid_t pid() const { return pid_; }  // the launcher's, when there is one
   void signal(int number);
