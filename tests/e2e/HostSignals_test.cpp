@@ -1,7 +1,5 @@
 // Signals reaching the real tavro-host, headless, its console reading an
 // input the test keeps open, as a terminal or a supervising pipe would.
-// TAVRO_TEST_RUNS_HOST: needs the tavro-host binary.
-// TAVRO_TEST_USES_PORT_3213: the host polls the backend's fixed port.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
