@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Device/SimulatedFailures.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
@@ -60,12 +61,12 @@ std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, cons
 }
 
 std::shared_ptr<WKWebView> mainWebView() {
-  auto web = SimulatedDevice::shared().mainWebView();
+  auto web = Device::shared().mainWebView();
   if (!web) throw ConsoleError{"no main web view"};
   return web;
 }
 
-// What the commands reach besides the simulated device.
+// What the commands reach besides the device.
 struct Surroundings {
   DeviceConsoleHost host;
 
@@ -81,7 +82,7 @@ const Arg kOnOff = Arg::choice({"on", "off"});
 
 // The rows, in the order help lists them.
 std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundings>& around) {
-  auto& device = SimulatedDevice::shared();
+  auto& device = Device::shared();
   return {
       {{"lifecycle"}, {Arg::choice({"background", "foreground", "resign", "active"})},
        "a lifecycle event, delivered in the platform's order",
@@ -99,14 +100,14 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
       {{"audio", "media-reset"}, {}, "the media services are reset",
        [&device](const Args&, ConsoleAnswer&) { device.audioMediaServicesReset(); }},
       {{"audio", "fail"}, {kOnOff}, "category and activation calls fail, or succeed",
-       [&device](const Args& a, ConsoleAnswer&) {
-         device.setAudioFailure(a.text(0) == "on" ? std::optional<std::string>(kAudioFailure) : std::nullopt);
+       [](const Args& a, ConsoleAnswer&) {
+         SimulatedFailures::setAudioFailure(a.text(0) == "on" ? std::optional<std::string>(kAudioFailure) : std::nullopt);
        }},
       {{"memory", "warning"}, {}, "a memory warning", [&device](const Args&, ConsoleAnswer&) { device.memoryWarning(); }},
       {{"memory", "fail"}, {kOnOff}, "the footprint query fails, or succeeds",
-       [&device](const Args& a, ConsoleAnswer&) { device.setFootprintQueryFails(a.text(0) == "on"); }},
+       [](const Args& a, ConsoleAnswer&) { SimulatedFailures::setFootprintQueryFails(a.text(0) == "on"); }},
       {{"task", "refuse"}, {kOnOff}, "background tasks are refused, or granted",
-       [&device](const Args& a, ConsoleAnswer&) { device.setBackgroundTasksRefused(a.text(0) == "on"); }},
+       [](const Args& a, ConsoleAnswer&) { SimulatedFailures::setBackgroundTasksRefused(a.text(0) == "on"); }},
       {{"task", "expire"}, {}, "the held background task's time runs out",
        [&device](const Args&, ConsoleAnswer&) { device.expireBackgroundTask(); }},
       {{"web", "navigate"}, {Arg::word("URL"), Arg::number("TYPE", -1, 4, true), Arg::flag("newwindow")},

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 
 namespace platform {
 

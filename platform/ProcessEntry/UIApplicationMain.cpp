@@ -8,7 +8,7 @@
 #include <streambuf>
 
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/Environment.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
@@ -27,7 +27,7 @@ namespace platform {
 namespace {
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
-  SimulatedDevice::shared().terminate();
+  Device::shared().terminate();
   std::fflush(nullptr);
   terminateDescendants();
   // The backend's thread is not waited for: it never ends by itself.
@@ -130,7 +130,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // The desktop's sound and power services are there before the delegate
   // configures its audio session; the web engine waits for the first scene.
   if (desktop) desktop->startDesktopServices();
-  auto& device = SimulatedDevice::shared();
+  auto& device = Device::shared();
   device.setLifecycleDelivery(options->lifecycle);
   device.launch(delegateClassName, [desktop, devtools = options->devtools] {
     if (!desktop) return;

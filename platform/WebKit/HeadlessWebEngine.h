@@ -18,7 +18,7 @@ class HeadlessWebEngine : public WebEngine, public WebDeviceControl {
   static HeadlessWebEngine* active();
   WebDeviceControl* deviceControl() override { return this; }
 
-  // What the simulated device drives: a navigation the page starts (a click,
+  // What the device console drives: a navigation the page starts (a click,
   // a history move, a new window), its content process dying.
   std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
                                             bool newWindow) override;

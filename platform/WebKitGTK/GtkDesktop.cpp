@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
@@ -157,7 +157,7 @@ class Desktop : public UIViewObserver {
     if (memory_)
       g_signal_connect(memory_, "low-memory-warning",
                        G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
-                         SimulatedDevice::shared().memoryWarning();
+                         Device::shared().memoryWarning();
                        }),
                        nullptr);
   }
@@ -393,20 +393,20 @@ class Desktop : public UIViewObserver {
   static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     static_cast<SceneWindow*>(data)->hadFocus = true;
     if (UIApplication::sharedApplication().applicationState() == UIApplicationState::Inactive)
-      SimulatedDevice::shared().becomeActive();
+      Device::shared().becomeActive();
     return FALSE;
   }
 
   // Losing a focus the window never had (as under a bare X server) says nothing.
   static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-    if (static_cast<SceneWindow*>(data)->hadFocus) SimulatedDevice::shared().resignActive();
+    if (static_cast<SceneWindow*>(data)->hadFocus) Device::shared().resignActive();
     return FALSE;
   }
 
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
     if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
-    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) SimulatedDevice::shared().enterBackground();
-    else SimulatedDevice::shared().enterForeground();
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) Device::shared().enterBackground();
+    else Device::shared().enterForeground();
     return FALSE;
   }
 

@@ -18,7 +18,7 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "Darwin/Memory.h"
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/ClassRegistry.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/NotificationCenter.h"
@@ -167,7 +167,7 @@ class DeviceConsoleTest : public ::testing::Test {
     observe(AVAudioSessionMediaServicesWereResetNotification, "", "media services reset");
     observe(UIApplicationDidReceiveMemoryWarningNotification, "", "memory warning");
     UserDefaults::standardUserDefaults().setObject(Value::Dictionary{{"a", Value::Array{1, 2.5}}}, "stored");
-    SimulatedDevice::shared().launch(NSStringFromClass<App>());
+    Device::shared().launch(NSStringFromClass<App>());
     // What `web opened` lists: the simulated device only records it.
     UIApplication::sharedApplication().openURL("https://a.test/elsewhere");
     RunLoop::main().drain();
