@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Foundation/Environment.h"
+#include "Foundation/Owned.h"
 
 namespace platform {
 namespace {
@@ -121,11 +122,6 @@ std::optional<std::string> flagGivenAValue(const std::vector<std::string>& argum
   }
   return std::nullopt;
 }
-
-struct Freed {
-  void operator()(GOptionContext* context) const { g_option_context_free(context); }
-  void operator()(GError* error) const { g_error_free(error); }
-};
 }  // namespace
 
 std::string hostUsage() {
@@ -171,7 +167,7 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
     error = *refused;
     return std::nullopt;
   }
-  std::unique_ptr<GOptionContext, Freed> context(g_option_context_new(nullptr));
+  std::unique_ptr<GOptionContext, FreedBy<g_option_context_free>> context(g_option_context_new(nullptr));
   // The host's own --help: its text and its exit are the host's.
   g_option_context_set_help_enabled(context.get(), FALSE);
   GOptionGroup* group = g_option_group_new("tavro-host", "", "", &options, nullptr);
@@ -179,14 +175,11 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   g_option_context_set_main_group(context.get(), group);
 
   // GLib removes what it has read from the array and frees it.
-  gchar** argv = g_new0(gchar*, arguments.size() + 2);
-  argv[0] = g_strdup("tavro-host");
-  for (std::size_t i = 0; i < arguments.size(); ++i) argv[i + 1] = g_strdup(arguments[i].c_str());
-  GError* raw = nullptr;
-  bool parsed = g_option_context_parse_strv(context.get(), &argv, &raw);
-  g_strfreev(argv);
-  std::unique_ptr<GError, Freed> failure(raw);
-  if (!parsed) {
+  std::unique_ptr<gchar*, FreedBy<g_strfreev>> argv(g_new0(gchar*, arguments.size() + 2));
+  argv.get()[0] = g_strdup("tavro-host");
+  for (std::size_t i = 0; i < arguments.size(); ++i) argv.get()[i + 1] = g_strdup(arguments[i].c_str());
+  std::unique_ptr<GError, FreedBy<g_error_free>> failure;
+  if (!g_option_context_parse_strv(context.get(), inOut(argv), out(failure))) {
     error = failure ? failure->message : "the command line cannot be read";
     return std::nullopt;
   }
