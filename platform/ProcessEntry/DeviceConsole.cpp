@@ -114,8 +114,8 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
        "the main page starts a navigation of TYPE (0 if not given); newwindow: for a new window",
        [around](const Args& a, ConsoleAnswer&) {
          auto type = static_cast<WKNavigationType>(a.given(1) ? a.number(1) : 0);
-         if (auto refused = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)))
-           throw ConsoleError{*refused};
+         if (auto started = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)); !started)
+           throw ConsoleError{started.error()};
        }},
       {{"web", "post"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the main page posts the value",
        [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), true); }},
@@ -125,11 +125,11 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto& engine = around->engine();
          auto web = mainWebView();
          auto later = answer.later();
-         auto refused = engine.evaluateForDeveloper(*web, a.text(0),
-                                                    [later](std::optional<std::string> json, std::optional<std::string> error) {
-                                                      later(json ? *json + "\n" : "", error);
-                                                    });
-         if (refused) throw ConsoleError{*refused};
+         auto started = engine.evaluateForDeveloper(*web, a.text(0), [later](Result<std::string> json) {
+           if (json) later(*json + "\n", {});
+           else later("", Failure{json.error()});
+         });
+         if (!started) throw ConsoleError{started.error()};
        }},
       {{"web", "post-subframe"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the same from a subframe",
        [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), false); }},
@@ -154,7 +154,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          // Answered once the store holds it: the engine's store writes on
          // its own process, and a quit right after must not lose the cookie.
          auto later = answer.later();
-         device.addCookie({a.text(0), a.text(1), a.text(2)}, [later] { later("", std::nullopt); });
+         device.addCookie({a.text(0), a.text(1), a.text(2)}, [later] { later("", {}); });
        }},
       {{"ui", "dump"}, {}, "every window and its view tree", [](const Args&, ConsoleAnswer& answer) { dumpWindows(answer.out); }},
       {{"ui", "tap"}, {Arg::text("TITLE")}, "taps the key window's button showing TITLE",
@@ -173,7 +173,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto* desktop = around->desktop();
          if (!desktop || !desktop->desktopRunning()) throw ConsoleError{"no desktop windows to take"};
          auto later = answer.later();
-         desktop->desktopScreenshot(a.text(0), [later](std::optional<std::string> error) { later("", error); });
+         desktop->desktopScreenshot(a.text(0), [later](Result<void> written) { later("", std::move(written)); });
        }},
       {{"defaults", "get"}, {Arg::word("KEY")}, "the stored value as compact JSON, or nil",
        [](const Args& a, ConsoleAnswer& answer) {
@@ -197,11 +197,10 @@ DeviceConsole::DeviceConsole(DeviceConsoleHost host)
 void DeviceConsole::run(const std::string& text, std::function<void(const std::string& answer)> answered) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto once = std::make_shared<bool>(false);
-  ConsoleAnswer::Later finish = [answered = std::move(answered), once](const std::string& output,
-                                                                       std::optional<std::string> error) {
+  ConsoleAnswer::Later finish = [answered = std::move(answered), once](const std::string& output, Result<void> outcome) {
     if (*once) return;
     *once = true;
-    answered(output + (error ? "error: " + *error : "ok") + "\n");
+    answered(output + (outcome ? "ok" : "error: " + outcome.error()) + "\n");
   };
   std::ostringstream out;
   ConsoleAnswer answer(out, finish);
@@ -214,9 +213,9 @@ void DeviceConsole::run(const std::string& text, std::function<void(const std::s
     if (answer.deferred()) return;
     // Let what the command posted to the main queue happen before answering.
     RunLoop::main().drain();
-    finish(out.str(), std::nullopt);
+    finish(out.str(), {});
   } catch (const ConsoleError& e) {
-    finish(out.str(), e.message);
+    finish(out.str(), Failure{e.message});
   }
 }
 

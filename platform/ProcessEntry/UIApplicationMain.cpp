@@ -78,14 +78,13 @@ std::ostream& consoleOutput() {
 const DesktopModule* chooseDesktop(DisplayMode mode) {
   if (mode == DisplayMode::Headless) return nullptr;
   if (mode == DisplayMode::Automatic && !displayMayBeReachable()) return nullptr;
-  std::string error;
-  const DesktopModule* desktop = loadDesktopModule(error);
+  auto desktop = loadDesktopModule();
   if (!desktop) {
-    std::cerr << "tavro-host: the desktop cannot be loaded: " << error << "\n";
+    std::cerr << "tavro-host: the desktop cannot be loaded: " << desktop.error() << "\n";
     if (mode == DisplayMode::GUI) ::_exit(2);
     return nullptr;
   }
-  if (desktop->openDisplay()) return desktop;
+  if ((*desktop)->openDisplay()) return *desktop;
   if (mode == DisplayMode::GUI) {
     std::cerr << "tavro-host: --gui: no display can be opened\n";
     ::_exit(2);
@@ -100,10 +99,9 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // is the user's alone.
   ::umask(077);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::string error;
-  auto options = parseHostOptions(arguments, error);
+  auto options = parseHostOptions(arguments);
   if (!options) {
-    std::cerr << "tavro-host: " << error << "\n" << hostUsage();
+    std::cerr << "tavro-host: " << options.error() << "\n" << hostUsage();
     ::_exit(2);
   }
   if (options->help) {

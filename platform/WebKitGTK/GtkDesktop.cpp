@@ -471,15 +471,15 @@ void presentDesktopWindow() {
   if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
 }
 
-void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string>)> done) {
+void desktopScreenshot(const std::string& path, std::function<void(Result<void>)> done) {
   GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr;
   if (!window || !gtk_widget_get_realized(window)) {
-    done(std::string("no desktop window to take"));
+    done(Failure{"no desktop window to take"});
     return;
   }
   struct Request {
     std::string path;
-    std::function<void(std::optional<std::string>)> done;
+    std::function<void(Result<void>)> done;
     int frames = 0;
     int settled = 0;
   };
@@ -499,12 +499,12 @@ void desktopScreenshot(const std::string& path, std::function<void(std::optional
         GObjectPtr<GdkPixbuf> image(gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
                                                                gdk_window_get_height(gdkWindow)));
         GLibPtr<GError> error;
-        std::optional<std::string> failure;
-        if (!image) failure = "the window could not be read";
+        Result<void> saved;
+        if (!image) saved = Failure{"the window could not be read"};
         else if (!gdk_pixbuf_save(image.get(), request->path.c_str(), "png", out(error), nullptr))
-          failure = std::string(error->message);
+          saved = Failure{error->message};
         auto callback = std::move(request->done);
-        callback(failure);
+        callback(std::move(saved));
         return G_SOURCE_REMOVE;
       },
       new Request{path, std::move(done)}, [](gpointer data) { delete static_cast<Request*>(data); });

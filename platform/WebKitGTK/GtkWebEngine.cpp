@@ -642,11 +642,11 @@ void GtkWebEngine::storeCookie(const HTTPCookie& cookie, std::function<void()> c
 
 // A page-started navigation is made the way the page would make it, so that
 // WebKit itself reports it with its own type.
-std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
-                                                        bool newWindow) {
+Result<void> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                          bool newWindow) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return kAnotherEnginesWebView;
+  if (!page) return Failure{kAnotherEnginesWebView};
   auto* view = page->view.get();
   auto literal = jsonText(Value(url));
   auto run = [&](const std::string& script) {
@@ -655,34 +655,34 @@ std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, cons
   if (newWindow) {
     run("(() => { const a = document.createElement('a'); a.href = " + literal +
         "; a.target = '_blank'; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
-    return std::nullopt;
+    return {};
   }
   switch (type) {
     case WKNavigationType::LinkActivated:
       run("(() => { const a = document.createElement('a'); a.href = " + literal +
           "; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
-      return std::nullopt;
+      return {};
     case WKNavigationType::FormSubmitted:
       run("(() => { const f = document.createElement('form'); f.method = 'get'; f.action = " + literal +
           "; document.documentElement.appendChild(f); f.submit(); })();");
-      return std::nullopt;
+      return {};
     case WKNavigationType::BackForward:
       switch (historyStepTo(webView.backForwardList(), url)) {
-        case HistoryStep::Back: webkit_web_view_go_back(view); return std::nullopt;
-        case HistoryStep::Forward: webkit_web_view_go_forward(view); return std::nullopt;
-        case HistoryStep::Neither: return "not the back or forward item: " + url;
+        case HistoryStep::Back: webkit_web_view_go_back(view); return {};
+        case HistoryStep::Forward: webkit_web_view_go_forward(view); return {};
+        case HistoryStep::Neither: return Failure{"not the back or forward item: " + url};
       }
-      return std::nullopt;
+      return {};
     case WKNavigationType::Reload:
       webkit_web_view_reload(view);
-      return std::nullopt;
+      return {};
     case WKNavigationType::FormResubmitted:
-      return "a real page resubmits a form only from its history";
+      return Failure{"a real page resubmits a form only from its history"};
     case WKNavigationType::Other:
       startLoad(webView, URLRequest{url});
-      return std::nullopt;
+      return {};
   }
-  return "unknown navigation type";
+  return Failure{"unknown navigation type"};
 }
 
 void GtkWebEngine::terminateWebContent(WKWebView& webView) {
@@ -690,29 +690,28 @@ void GtkWebEngine::terminateWebContent(WKWebView& webView) {
   if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view.get());
 }
 
-std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script,
-                                                              DeveloperResult done) {
+Result<void> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return std::string(kAnotherEnginesWebView);
-  if (page->contentGone) return std::string(kContentGone);
+  if (!page) return Failure{kAnotherEnginesWebView};
+  if (page->contentGone) return Failure{kContentGone};
   evaluateIn(page->view.get(), script, [done = std::move(done)](JSCValue* value, GError* error) {
     if (error) {
-      done(std::nullopt, std::string(error->message ? error->message : "evaluation failed"));
+      done(Failure{error->message ? error->message : "evaluation failed"});
       return;
     }
     if (!value || jsc_value_is_undefined(value)) {
-      done(std::string("undefined"), std::nullopt);
+      done(std::string("undefined"));
       return;
     }
     GLibPtr<gchar> json(jsc_value_to_json(value, 0));
     if (!json) {
-      done(std::nullopt, std::string("the result is not JSON"));
+      done(Failure{"the result is not JSON"});
       return;
     }
-    done(std::string(json.get()), std::nullopt);
+    done(std::string(json.get()));
   });
-  return std::nullopt;
+  return {};
 }
 
 GtkWidget* GtkWebEngine::widget(const WKWebView& webView) const {
