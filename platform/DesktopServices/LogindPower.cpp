@@ -91,6 +91,14 @@ struct LogindPower::Impl {
     sleepSubscription = g_dbus_connection_signal_subscribe(bus.get(), kLogind, kManager, "PrepareForSleep", kManagerPath,
                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onPrepareForSleep,
                                                            this, nullptr);
+    // The subscription reaches the bus as messages of its own, unanswered
+    // (the match rules, and the question of who owns logind's name). The bus
+    // answers a connection's calls in order, so once a call made after them
+    // is answered they are in place, and a sleep that begins as soon as the
+    // constructor returns is not missed.
+    GLibPtr<GVariant> barrier(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
   }
 
   // Said at once, not at the first task: nothing on this machine will change
