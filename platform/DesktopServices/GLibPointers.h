@@ -18,7 +18,7 @@
 
 namespace platform {
 
-// How GLib frees a T: one specialisation per type the desktop holds. A type
+// How GLib frees a T, named once for each type the desktop holds. A type
 // without one does not compile, rather than being freed the wrong way.
 template <class T>
 struct GLibFree;
