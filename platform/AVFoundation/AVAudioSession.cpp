@@ -14,7 +14,7 @@ AVAudioSession& AVAudioSession::sharedInstance() {
 std::optional<NSError> AVAudioSession::refusal() const {
   if (failure_) return NSError{"NSOSStatusErrorDomain", 561017449, *failure_};
   if (outputCheck_)
-    if (auto unavailable = outputCheck_()) return NSError{"NSOSStatusErrorDomain", 561015905, *unavailable};
+    if (auto output = outputCheck_(); !output) return NSError{"NSOSStatusErrorDomain", 561015905, output.error()};
   return std::nullopt;
 }
 

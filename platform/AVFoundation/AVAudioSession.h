@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/NSError.h"
+#include "Foundation/Result.h"
 
 namespace platform {
 
@@ -45,10 +46,10 @@ class AVAudioSession {
 
   // Device side.
   void setFailure(std::optional<std::string> description);
-  // The output the session plays to, on a platform that has a real one: a
-  // description of why it cannot be used now, or nothing when it can. Called
-  // from any thread; set once, before the application launches.
-  using OutputCheck = std::function<std::optional<std::string>()>;
+  // The output the session plays to, on a platform that has a real one:
+  // whether it can be used now, and why not. Called from any thread; set
+  // once, before the application launches.
+  using OutputCheck = std::function<Result<void>()>;
   void setOutputCheck(OutputCheck check);
 
  private:

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "AVFoundation/AVAudioSession.h"
+#include "DesktopServices/GLibPointers.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NotificationCenter.h"
 
@@ -28,10 +29,8 @@ constexpr char kInhibitWhy[] = "Keeping the music playing in the background";
 constexpr int kCallTimeoutMs = 5000;
 constexpr auto kConnectWait = std::chrono::seconds(3);
 
-std::string message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
+std::string message(const GLibPtr<GError>& error) {
+  return error && error->message ? error->message : "unknown error";
 }
 
 void postInterruption(std::uint64_t type) {
@@ -43,14 +42,14 @@ void postInterruption(std::uint64_t type) {
 // The bus, the subscription and the descriptors live on the thread; the main
 // thread only queues requests.
 struct LogindPower::Impl {
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  GLibPtr<GMainContext> context{g_main_context_new()};
+  GLibPtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
   std::thread thread;
 
   std::mutex queueMutex;
   std::deque<std::function<void()>> queue;
 
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   std::string busProblem;
   guint sleepSubscription = 0;
   std::map<std::uint64_t, int> inhibitors;
@@ -61,7 +60,7 @@ struct LogindPower::Impl {
       std::lock_guard lock(queueMutex);
       queue.push_back(std::move(request));
     }
-    g_main_context_invoke(context, &Impl::drain, this);
+    g_main_context_invoke(context.get(), &Impl::drain, this);
   }
 
   static gboolean drain(gpointer data) {
@@ -80,19 +79,26 @@ struct LogindPower::Impl {
   }
 
   void connect() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    GLibPtr<GError> error;
+    GLibPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, out(error)));
     if (!address) return noBus(message(error));
-    bus = g_dbus_connection_new_for_address_sync(
-        address,
+    bus.reset(g_dbus_connection_new_for_address_sync(
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+        nullptr, nullptr, out(error)));
     if (!bus) return noBus(message(error));
-    sleepSubscription = g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForSleep", kManagerPath,
+    sleepSubscription = g_dbus_connection_signal_subscribe(bus.get(), kLogind, kManager, "PrepareForSleep", kManagerPath,
                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onPrepareForSleep,
                                                            this, nullptr);
+    // The subscription reaches the bus as messages of its own, unanswered
+    // (the match rules, and the question of who owns logind's name). The bus
+    // answers a connection's calls in order, so once a call made after them
+    // is answered they are in place, and a sleep that begins as soon as the
+    // constructor returns is not missed.
+    GLibPtr<GVariant> barrier(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr));
   }
 
   // Said at once, not at the first task: nothing on this machine will change
@@ -118,18 +124,17 @@ struct LogindPower::Impl {
 
   void hold(std::uint64_t identifier) {
     if (!bus) return cannotHold(busProblem);
-    GUnixFDList* descriptors = nullptr;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, kLogind, kManagerPath, kManager, "Inhibit",
+    GObjectPtr<GUnixFDList> descriptors;
+    GLibPtr<GError> error;
+    // The parameters are floating: the call takes them.
+    GLibPtr<GVariant> reply(g_dbus_connection_call_with_unix_fd_list_sync(
+        bus.get(), kLogind, kManagerPath, kManager, "Inhibit",
         g_variant_new("(ssss)", kInhibitWhat, kInhibitWho, kInhibitWhy, "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &descriptors, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, out(descriptors), nullptr, out(error)));
     if (!reply) return cannotHold("logind: " + message(error));
     gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
-    int fd = descriptors ? g_unix_fd_list_get(descriptors, index, &error) : -1;
-    if (descriptors) g_object_unref(descriptors);
+    g_variant_get(reply.get(), "(h)", &index);
+    int fd = descriptors ? g_unix_fd_list_get(descriptors.get(), index, out(error)) : -1;
     if (fd < 0) return cannotHold("logind: " + (error ? message(error) : std::string("no descriptor in the answer")));
     inhibitors[identifier] = fd;
   }
@@ -145,12 +150,11 @@ struct LogindPower::Impl {
     for (const auto& [identifier, fd] : inhibitors) ::close(fd);
     inhibitors.clear();
     if (bus) {
-      g_dbus_connection_signal_unsubscribe(bus, sleepSubscription);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-      bus = nullptr;
+      g_dbus_connection_signal_unsubscribe(bus.get(), sleepSubscription);
+      g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+      bus.reset();
     }
-    g_main_loop_quit(loop);
+    g_main_loop_quit(loop.get());
   }
 };
 
@@ -158,9 +162,9 @@ LogindPower::LogindPower() : impl_(std::make_unique<Impl>()) {
   auto* impl = impl_.get();
   impl->thread = std::thread([impl] {
     pthread_setname_np(pthread_self(), "tavro-logind");
-    g_main_context_push_thread_default(impl->context);
-    g_main_loop_run(impl->loop);
-    g_main_context_pop_thread_default(impl->context);
+    g_main_context_push_thread_default(impl->context.get());
+    g_main_loop_run(impl->loop.get());
+    g_main_context_pop_thread_default(impl->context.get());
   });
   auto connected = std::make_shared<std::promise<void>>();
   auto done = connected->get_future();
@@ -175,8 +179,6 @@ LogindPower::~LogindPower() {
   auto* impl = impl_.get();
   impl->submit([impl] { impl->shutDown(); });
   impl->thread.join();
-  g_main_loop_unref(impl->loop);
-  g_main_context_unref(impl->context);
 }
 
 void LogindPower::taskBegan(std::uint64_t identifier, const std::string&) {

@@ -237,10 +237,10 @@ PulseAudioOutput::~PulseAudioOutput() {
   delete impl_;
 }
 
-std::optional<std::string> PulseAudioOutput::unavailableReason() const {
+Result<void> PulseAudioOutput::available() const {
   std::lock_guard lock(impl_->stateMutex);
-  if (impl_->reachable) return std::nullopt;
-  return "The operation couldn’t be completed. (" + impl_->reason + ")";
+  if (impl_->reachable) return {};
+  return Failure{"The operation couldn’t be completed. (" + impl_->reason + ")"};
 }
 
 }  // namespace platform

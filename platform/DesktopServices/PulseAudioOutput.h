@@ -8,8 +8,9 @@
 //   lost, or after it could not be reached at start.
 // A lost server is tried again after a growing delay, never in a busy loop.
 #include <mutex>
-#include <optional>
 #include <string>
+
+#include "Foundation/Result.h"
 
 struct pa_context;
 struct pa_threaded_mainloop;
@@ -28,9 +29,9 @@ class PulseAudioOutput {
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
-  // Why the session cannot play now, or nothing when the server is there.
+  // Whether the session can play now (the server is there), and why not.
   // Safe from any thread.
-  std::optional<std::string> unavailableReason() const;
+  Result<void> available() const;
 
   // The longest wait between two attempts to reach a lost server.
   static constexpr double kLongestRetryDelay = 4.0;

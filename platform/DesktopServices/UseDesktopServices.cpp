@@ -14,7 +14,7 @@ void useDesktopServices() {
   // Both live for the process, as the session and the application do.
   UIApplication::sharedApplication().setBackgroundTaskHolder(std::make_shared<LogindPower>());
   static NeverDestroyed<PulseAudioOutput> output;
-  AVAudioSession::sharedInstance().setOutputCheck([] { return output->unavailableReason(); });
+  AVAudioSession::sharedInstance().setOutputCheck([] { return output->available(); });
 }
 
 }  // namespace platform

@@ -37,13 +37,10 @@ std::vector<std::string> desktopModuleCandidates(const std::string& executablePa
   return {folder + fileName, folder + "../lib/tavro-host/" + fileName};
 }
 
-const DesktopModule* loadDesktopModule(std::string& error) {
+Result<const DesktopModule*> loadDesktopModule() {
   if (gLoaded) return gLoaded;
   auto self = executablePath();
-  if (self.empty()) {
-    error = "the executable's own path is unknown";
-    return nullptr;
-  }
+  if (self.empty()) return Failure{"the executable's own path is unknown"};
   auto candidates = desktopModuleCandidates(self, TAVRO_DESKTOP_MODULE_FILE);
   for (const auto& candidate : candidates) {
     if (!exists(candidate)) continue;
@@ -52,19 +49,15 @@ const DesktopModule* loadDesktopModule(std::string& error) {
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = ::dlerror();
-      error = why ? why : candidate + ": cannot be opened";
-      return nullptr;
+      return Failure{why ? why : candidate + ": cannot be opened"};
     }
     auto entry = reinterpret_cast<const DesktopModule* (*)()>(::dlsym(handle, kDesktopModuleEntry));
-    if (!entry) {
-      error = candidate + ": no " + kDesktopModuleEntry;
-      return nullptr;
-    }
+    if (!entry) return Failure{candidate + ": no " + kDesktopModuleEntry};
     gLoaded = entry();
     return gLoaded;
   }
-  error = std::string(TAVRO_DESKTOP_MODULE_FILE) + " is neither at " + candidates[0] + " nor at " + candidates[1];
-  return nullptr;
+  return Failure{std::string(TAVRO_DESKTOP_MODULE_FILE) + " is neither at " + candidates[0] + " nor at " +
+                 candidates[1]};
 }
 
 const DesktopModule* loadedDesktopModule() { return gLoaded; }

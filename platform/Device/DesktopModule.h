@@ -4,9 +4,10 @@
 // only when the host goes to a display: headless runs, --help and --version
 // never load it.
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "Foundation/Result.h"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ struct DesktopModule {
   bool (*handOverToRunningInstance)();
   void (*startDesktop)(const DesktopSetup& setup);
   bool (*desktopRunning)();
-  void (*desktopScreenshot)(const std::string& path, std::function<void(std::optional<std::string> error)> done);
+  void (*desktopScreenshot)(const std::string& path, std::function<void(Result<void> written)> done);
   bool (*desktopClick)(const UIButton& button);
   void (*startDesktopServices)();
 };
@@ -39,9 +40,9 @@ inline constexpr char kDesktopModuleEntry[] = "tavroDesktopModule";
 // (an installed tree).
 std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName);
 
-// Opens the module beside this executable once; nullptr, with `error` saying
-// why, when it cannot be found or opened.
-const DesktopModule* loadDesktopModule(std::string& error);
+// Opens the module beside this executable once; a failure saying why when it
+// cannot be found or opened.
+Result<const DesktopModule*> loadDesktopModule();
 // The module when it has been opened, else nullptr.
 const DesktopModule* loadedDesktopModule();
 

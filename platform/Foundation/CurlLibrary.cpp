@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -17,56 +17,50 @@ std::string& fileToOpen() {
   return file;
 }
 
-template <typename Function>
-bool resolve(void* handle, const char* name, Function& into, std::string& error) {
-  into = reinterpret_cast<Function>(::dlsym(handle, name));
-  if (!into) error = fileToOpen() + " has no " + name;
-  return into != nullptr;
-}
-
-std::pair<const CurlLibrary*, std::string> openAndStart() {
+Result<const CurlLibrary*> openAndStart() {
   void* handle = ::dlopen(fileToOpen().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
-    return {nullptr, why ? why : fileToOpen() + " cannot be opened"};
+    return Failure{why ? why : fileToOpen() + " cannot be opened"};
   }
   // Never closed, like the linked library it stands for: the shared session
   // outlives every static destructor.
   static CurlLibrary curl;
-  std::string error;
   decltype(&curl_global_init) global_init = nullptr;
-  const bool complete =
-      resolve(handle, "curl_global_init", global_init, error) &&
-      resolve(handle, "curl_easy_strerror", curl.easy_strerror, error) &&
-      resolve(handle, "curl_easy_init", curl.easy_init, error) &&
-      resolve(handle, "curl_easy_setopt", curl.easy_setopt, error) &&
-      resolve(handle, "curl_easy_getinfo", curl.easy_getinfo, error) &&
-      resolve(handle, "curl_easy_cleanup", curl.easy_cleanup, error) &&
-      resolve(handle, "curl_multi_init", curl.multi_init, error) &&
-      resolve(handle, "curl_multi_cleanup", curl.multi_cleanup, error) &&
-      resolve(handle, "curl_multi_add_handle", curl.multi_add_handle, error) &&
-      resolve(handle, "curl_multi_remove_handle", curl.multi_remove_handle, error) &&
-      resolve(handle, "curl_multi_perform", curl.multi_perform, error) &&
-      resolve(handle, "curl_multi_info_read", curl.multi_info_read, error) &&
-      resolve(handle, "curl_multi_poll", curl.multi_poll, error) &&
-      resolve(handle, "curl_multi_wakeup", curl.multi_wakeup, error) &&
-      resolve(handle, "curl_multi_strerror", curl.multi_strerror, error);
-  if (!complete) return {nullptr, error};
+  // Every function, or the first one missing.
+  Result<void> found;
+  auto resolve = [&](const char* name, auto& into) {
+    if (!found) return;
+    into = reinterpret_cast<std::remove_reference_t<decltype(into)>>(::dlsym(handle, name));
+    if (!into) found = Failure{fileToOpen() + " has no " + name};
+  };
+  resolve("curl_global_init", global_init);
+  resolve("curl_easy_strerror", curl.easy_strerror);
+  resolve("curl_easy_init", curl.easy_init);
+  resolve("curl_easy_setopt", curl.easy_setopt);
+  resolve("curl_easy_getinfo", curl.easy_getinfo);
+  resolve("curl_easy_cleanup", curl.easy_cleanup);
+  resolve("curl_multi_init", curl.multi_init);
+  resolve("curl_multi_cleanup", curl.multi_cleanup);
+  resolve("curl_multi_add_handle", curl.multi_add_handle);
+  resolve("curl_multi_remove_handle", curl.multi_remove_handle);
+  resolve("curl_multi_perform", curl.multi_perform);
+  resolve("curl_multi_info_read", curl.multi_info_read);
+  resolve("curl_multi_poll", curl.multi_poll);
+  resolve("curl_multi_wakeup", curl.multi_wakeup);
+  resolve("curl_multi_strerror", curl.multi_strerror);
+  if (!found) return Failure{found.error()};
   // Once per process, before any handle exists.
   if (CURLcode result = global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK)
-    return {nullptr, std::string("curl_global_init: ") + curl.easy_strerror(result)};
-  return {&curl, {}};
+    return Failure{std::string("curl_global_init: ") + curl.easy_strerror(result)};
+  return &curl;
 }
-
-std::once_flag gOpened;
-std::pair<const CurlLibrary*, std::string> gResult;
 
 }  // namespace
 
-const CurlLibrary* CurlLibrary::shared(std::string& error) {
-  std::call_once(gOpened, [] { gResult = openAndStart(); });
-  if (!gResult.first) error = gResult.second;
-  return gResult.first;
+Result<const CurlLibrary*> CurlLibrary::shared() {
+  static const Result<const CurlLibrary*> opened = openAndStart();
+  return opened;
 }
 
 void CurlLibrary::openInsteadForTesting(std::string file) { fileToOpen() = std::move(file); }

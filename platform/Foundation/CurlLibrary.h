@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "Foundation/Result.h"
+
 namespace platform {
 
 struct CurlLibrary {
@@ -30,9 +32,9 @@ struct CurlLibrary {
   decltype(&curl_multi_strerror) multi_strerror;
 
   // Opens and initialises the library on the first call, from any thread;
-  // every later call gives the same answer. Null, with the reason in
-  // `error`, when it cannot be opened, lacks a function or fails to start.
-  static const CurlLibrary* shared(std::string& error);
+  // every later call gives the same answer. A failure saying why when it
+  // cannot be opened, lacks a function or fails to start.
+  static Result<const CurlLibrary*> shared();
 
   // Tests: the file to open instead of the system's libcurl. Only before
   // the first shared() of the process.

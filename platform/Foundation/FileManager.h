@@ -64,6 +64,9 @@ class FileHandle {
   int fd_;
 };
 
+// The file's contents, or nothing when there are none to read (no file, or
+// one that cannot be read): every caller takes the two alike, so no reason is
+// kept. Failures that are reported come back as a Result (Foundation/Result.h).
 std::optional<std::string> readFile(const std::string& path);
 
 }  // namespace platform

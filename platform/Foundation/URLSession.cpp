@@ -156,10 +156,10 @@ class URLSessionCore {
 
   void run() {
     // The library is opened here, on the first transfer's way, not at start.
-    std::string unavailable;
-    const CurlLibrary* curl = CurlLibrary::shared(unavailable);
+    auto opened = CurlLibrary::shared();
+    const CurlLibrary* curl = opened ? *opened : nullptr;
     CURLM* multi = curl ? curl->multi_init() : nullptr;
-    if (curl && !multi) unavailable = "curl_multi_init failed";
+    std::string unavailable = curl ? "curl_multi_init failed" : opened.error();
     {
       std::lock_guard lock(mutex_);
       curl_ = curl;

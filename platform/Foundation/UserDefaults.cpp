@@ -19,6 +19,7 @@
 #include "Foundation/FileManager.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NeverDestroyed.h"
+#include "Foundation/Result.h"
 
 namespace platform {
 namespace {
@@ -97,31 +98,31 @@ constexpr char kTemporaryInfix[] = ".tmp-";
 // Writes `contents` to a file of a unique name beside `path`, flushes it to
 // the disk, renames it over `path` and flushes the folder, so that after a
 // power cut the store is either the old file or the new one, never empty.
-// Returns the reason when it fails; the temporary file is then gone.
-std::optional<std::string> writeDurably(const std::string& folder, const std::string& path, const std::string& contents) {
+// A failure says why; the temporary file is then gone.
+Result<void> writeDurably(const std::string& folder, const std::string& path, const std::string& contents) {
   std::string temporary = path + kTemporaryInfix + "XXXXXX";
   int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return std::string("cannot create a file in ") + folder + ": " + std::strerror(errno);
+  if (fd < 0) return Failure{std::string("cannot create a file in ") + folder + ": " + std::strerror(errno)};
   auto fail = [&](const char* step) {
     std::string reason = std::string(step) + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());
-    return reason;
+    return Failure{reason};
   };
   const char* at = contents.data();
   std::size_t left = contents.size();
   while (left > 0) {
     ssize_t n = ::write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::optional<std::string>(fail("write"));
+    if (n < 0) return fail("write");
     at += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return std::optional<std::string>(fail("fsync"));
+  if (::fsync(fd) != 0) return fail("fsync");
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0) return std::optional<std::string>(fail("close"));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return std::optional<std::string>(fail("rename"));
+  if (closed != 0) return fail("close");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
   // The rename is durable once the folder is; the new file is in place
   // either way, so a folder that cannot be synced is no failure of the write.
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -129,7 +130,7 @@ std::optional<std::string> writeDurably(const std::string& folder, const std::st
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Temporary files a killed process left behind: nothing else reads them.
@@ -261,8 +262,8 @@ void UserDefaults::persist() {
   ::mkdir(dir.c_str(), 0700);
   // Every change writes the whole store, so a failed write is made good by
   // the next one that succeeds.
-  if (auto failure = writeDurably(dir, path, encode(values_)))
-    NSLog("Tavro: user defaults could not be written (" + *failure + "); the change is kept in memory only");
+  if (auto written = writeDurably(dir, path, encode(values_)); !written)
+    NSLog("Tavro: user defaults could not be written (" + written.error() + "); the change is kept in memory only");
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
 #include "Foundation/Value.h"
 #include "ProcessEntry/ConsoleLine.h"
 
@@ -84,10 +85,10 @@ class ConsoleArguments {
 
 // How a command answers: what it prints goes to `out`, before the closing
 // line. A command that answers later (once an engine has) takes `later()` and
-// calls it once with its output and, when it failed, the error.
+// calls it once with its output and whether it succeeded.
 class ConsoleAnswer {
  public:
-  using Later = std::function<void(const std::string& output, std::optional<std::string> error)>;
+  using Later = std::function<void(const std::string& output, Result<void> outcome)>;
   ConsoleAnswer(std::ostream& out, Later later) : out(out), later_(std::move(later)) {}
   std::ostream& out;
   Later later() {

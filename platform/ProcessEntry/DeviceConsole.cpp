@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Device/SimulatedFailures.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/RunLoop.h"
@@ -60,12 +61,12 @@ std::shared_ptr<UIButton> buttonTitled(const std::shared_ptr<UIView>& view, cons
 }
 
 std::shared_ptr<WKWebView> mainWebView() {
-  auto web = SimulatedDevice::shared().mainWebView();
+  auto web = Device::shared().mainWebView();
   if (!web) throw ConsoleError{"no main web view"};
   return web;
 }
 
-// What the commands reach besides the simulated device.
+// What the commands reach besides the device.
 struct Surroundings {
   DeviceConsoleHost host;
 
@@ -81,7 +82,7 @@ const Arg kOnOff = Arg::choice({"on", "off"});
 
 // The rows, in the order help lists them.
 std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundings>& around) {
-  auto& device = SimulatedDevice::shared();
+  auto& device = Device::shared();
   return {
       {{"lifecycle"}, {Arg::choice({"background", "foreground", "resign", "active"})},
        "a lifecycle event, delivered in the platform's order",
@@ -99,22 +100,22 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
       {{"audio", "media-reset"}, {}, "the media services are reset",
        [&device](const Args&, ConsoleAnswer&) { device.audioMediaServicesReset(); }},
       {{"audio", "fail"}, {kOnOff}, "category and activation calls fail, or succeed",
-       [&device](const Args& a, ConsoleAnswer&) {
-         device.setAudioFailure(a.text(0) == "on" ? std::optional<std::string>(kAudioFailure) : std::nullopt);
+       [](const Args& a, ConsoleAnswer&) {
+         SimulatedFailures::setAudioFailure(a.text(0) == "on" ? std::optional<std::string>(kAudioFailure) : std::nullopt);
        }},
       {{"memory", "warning"}, {}, "a memory warning", [&device](const Args&, ConsoleAnswer&) { device.memoryWarning(); }},
       {{"memory", "fail"}, {kOnOff}, "the footprint query fails, or succeeds",
-       [&device](const Args& a, ConsoleAnswer&) { device.setFootprintQueryFails(a.text(0) == "on"); }},
+       [](const Args& a, ConsoleAnswer&) { SimulatedFailures::setFootprintQueryFails(a.text(0) == "on"); }},
       {{"task", "refuse"}, {kOnOff}, "background tasks are refused, or granted",
-       [&device](const Args& a, ConsoleAnswer&) { device.setBackgroundTasksRefused(a.text(0) == "on"); }},
+       [](const Args& a, ConsoleAnswer&) { SimulatedFailures::setBackgroundTasksRefused(a.text(0) == "on"); }},
       {{"task", "expire"}, {}, "the held background task's time runs out",
        [&device](const Args&, ConsoleAnswer&) { device.expireBackgroundTask(); }},
       {{"web", "navigate"}, {Arg::word("URL"), Arg::number("TYPE", -1, 4, true), Arg::flag("newwindow")},
        "the main page starts a navigation of TYPE (0 if not given); newwindow: for a new window",
        [around](const Args& a, ConsoleAnswer&) {
          auto type = static_cast<WKNavigationType>(a.given(1) ? a.number(1) : 0);
-         if (auto refused = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)))
-           throw ConsoleError{*refused};
+         if (auto started = around->engine().pageNavigation(*mainWebView(), a.text(0), type, a.given(2)); !started)
+           throw ConsoleError{started.error()};
        }},
       {{"web", "post"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the main page posts the value",
        [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), true); }},
@@ -124,11 +125,11 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto& engine = around->engine();
          auto web = mainWebView();
          auto later = answer.later();
-         auto refused = engine.evaluateForDeveloper(*web, a.text(0),
-                                                    [later](std::optional<std::string> json, std::optional<std::string> error) {
-                                                      later(json ? *json + "\n" : "", error);
-                                                    });
-         if (refused) throw ConsoleError{*refused};
+         auto started = engine.evaluateForDeveloper(*web, a.text(0), [later](Result<std::string> json) {
+           if (json) later(*json + "\n", {});
+           else later("", Failure{json.error()});
+         });
+         if (!started) throw ConsoleError{started.error()};
        }},
       {{"web", "post-subframe"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the same from a subframe",
        [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), false); }},
@@ -153,7 +154,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          // Answered once the store holds it: the engine's store writes on
          // its own process, and a quit right after must not lose the cookie.
          auto later = answer.later();
-         device.addCookie({a.text(0), a.text(1), a.text(2)}, [later] { later("", std::nullopt); });
+         device.addCookie({a.text(0), a.text(1), a.text(2)}, [later] { later("", {}); });
        }},
       {{"ui", "dump"}, {}, "every window and its view tree", [](const Args&, ConsoleAnswer& answer) { dumpWindows(answer.out); }},
       {{"ui", "tap"}, {Arg::text("TITLE")}, "taps the key window's button showing TITLE",
@@ -172,7 +173,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto* desktop = around->desktop();
          if (!desktop || !desktop->desktopRunning()) throw ConsoleError{"no desktop windows to take"};
          auto later = answer.later();
-         desktop->desktopScreenshot(a.text(0), [later](std::optional<std::string> error) { later("", error); });
+         desktop->desktopScreenshot(a.text(0), [later](Result<void> written) { later("", std::move(written)); });
        }},
       {{"defaults", "get"}, {Arg::word("KEY")}, "the stored value as compact JSON, or nil",
        [](const Args& a, ConsoleAnswer& answer) {
@@ -196,11 +197,10 @@ DeviceConsole::DeviceConsole(DeviceConsoleHost host)
 void DeviceConsole::run(const std::string& text, std::function<void(const std::string& answer)> answered) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto once = std::make_shared<bool>(false);
-  ConsoleAnswer::Later finish = [answered = std::move(answered), once](const std::string& output,
-                                                                       std::optional<std::string> error) {
+  ConsoleAnswer::Later finish = [answered = std::move(answered), once](const std::string& output, Result<void> outcome) {
     if (*once) return;
     *once = true;
-    answered(output + (error ? "error: " + *error : "ok") + "\n");
+    answered(output + (outcome ? "ok" : "error: " + outcome.error()) + "\n");
   };
   std::ostringstream out;
   ConsoleAnswer answer(out, finish);
@@ -213,9 +213,9 @@ void DeviceConsole::run(const std::string& text, std::function<void(const std::s
     if (answer.deferred()) return;
     // Let what the command posted to the main queue happen before answering.
     RunLoop::main().drain();
-    finish(out.str(), std::nullopt);
+    finish(out.str(), {});
   } catch (const ConsoleError& e) {
-    finish(out.str(), e.message);
+    finish(out.str(), Failure{e.message});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Foundation/Environment.h"
+#include "Foundation/Owned.h"
 
 namespace platform {
 namespace {
@@ -106,7 +107,7 @@ std::string spelled(const GOptionEntry& entry) {
 
 // GLib drops the value of a flag written --flag=value without a word; the
 // host refuses it, so that --console=no does not turn the console on.
-std::optional<std::string> flagGivenAValue(const std::vector<std::string>& arguments) {
+Result<void> flagsTakeNoValue(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size() && arguments[i] != "--"; ++i) {
     const auto& a = arguments[i];
     if (a.rfind("--", 0) != 0) continue;
@@ -115,17 +116,12 @@ std::optional<std::string> flagGivenAValue(const std::vector<std::string>& argum
     for (const auto& entry : kEntries) {
       if (!isOption(entry) || name != entry.long_name) continue;
       bool flag = entry.flags & G_OPTION_FLAG_NO_ARG;
-      if (flag && equals != std::string::npos) return "--" + name + " takes no value";
+      if (flag && equals != std::string::npos) return Failure{"--" + name + " takes no value"};
       if (!flag && equals == std::string::npos) ++i;  // the next argument is its value
     }
   }
-  return std::nullopt;
+  return {};
 }
-
-struct Freed {
-  void operator()(GOptionContext* context) const { g_option_context_free(context); }
-  void operator()(GError* error) const { g_error_free(error); }
-};
 }  // namespace
 
 std::string hostUsage() {
@@ -158,7 +154,7 @@ std::string hostUsage() {
   return usage;
 }
 
-std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error) {
+Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) {
   HostOptions options;
   char resolved[PATH_MAX];
   std::string bundled = executableDirectory() + "/../Resources";
@@ -167,11 +163,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
   options.home = defaultHome();
 
-  if (auto refused = flagGivenAValue(arguments)) {
-    error = *refused;
-    return std::nullopt;
-  }
-  std::unique_ptr<GOptionContext, Freed> context(g_option_context_new(nullptr));
+  if (auto flags = flagsTakeNoValue(arguments); !flags) return Failure{flags.error()};
+  std::unique_ptr<GOptionContext, FreedBy<g_option_context_free>> context(g_option_context_new(nullptr));
   // The host's own --help: its text and its exit are the host's.
   g_option_context_set_help_enabled(context.get(), FALSE);
   GOptionGroup* group = g_option_group_new("tavro-host", "", "", &options, nullptr);
@@ -179,17 +172,12 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& argu
   g_option_context_set_main_group(context.get(), group);
 
   // GLib removes what it has read from the array and frees it.
-  gchar** argv = g_new0(gchar*, arguments.size() + 2);
-  argv[0] = g_strdup("tavro-host");
-  for (std::size_t i = 0; i < arguments.size(); ++i) argv[i + 1] = g_strdup(arguments[i].c_str());
-  GError* raw = nullptr;
-  bool parsed = g_option_context_parse_strv(context.get(), &argv, &raw);
-  g_strfreev(argv);
-  std::unique_ptr<GError, Freed> failure(raw);
-  if (!parsed) {
-    error = failure ? failure->message : "the command line cannot be read";
-    return std::nullopt;
-  }
+  std::unique_ptr<gchar*, FreedBy<g_strfreev>> argv(g_new0(gchar*, arguments.size() + 2));
+  argv.get()[0] = g_strdup("tavro-host");
+  for (std::size_t i = 0; i < arguments.size(); ++i) argv.get()[i + 1] = g_strdup(arguments[i].c_str());
+  std::unique_ptr<GError, FreedBy<g_error_free>> failure;
+  if (!g_option_context_parse_strv(context.get(), inOut(argv), out(failure)))
+    return Failure{failure ? failure->message : "the command line cannot be read"};
   options.resources = absolute(options.resources);
   options.home = absolute(options.home);
   return options;

@@ -1,9 +1,9 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Foundation/Result.h"
 
 namespace platform {
 
@@ -23,12 +23,12 @@ struct HostOptions {
 };
 
 // Parses the command line (a value as the next argument or after `=`, `--`
-// ending the options); nullopt, with `error` set, on an unknown option, a
-// missing value, a value given to a flag or any other argument. Defaults: the bundled example beside the executable (or,
+// ending the options); a failure saying why on an unknown option, a missing
+// value, a value given to a flag or any other argument. Defaults: the bundled example beside the executable (or,
 // installed, in PREFIX/share/tavro-host/Resources), and
 // $XDG_DATA_HOME/tavro or ~/.local/share/tavro. Both folders come back
 // absolute, a relative one taken from the working directory.
-std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& arguments, std::string& error);
+Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments);
 // Written from the same table the parser reads.
 std::string hostUsage();
 

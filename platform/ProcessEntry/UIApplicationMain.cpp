@@ -8,7 +8,7 @@
 #include <streambuf>
 
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/Environment.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
@@ -30,7 +30,7 @@ std::ostream* gConsoleOutput = nullptr;
 
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
-  SimulatedDevice::shared().terminate();
+  Device::shared().terminate();
   // Only the streams the host writes: fflush(nullptr) would take standard
   // input's lock too, which the console's reader holds while it waits for a
   // line, and the host would never end.
@@ -87,14 +87,13 @@ std::ostream& consoleOutput() {
 const DesktopModule* chooseDesktop(DisplayMode mode) {
   if (mode == DisplayMode::Headless) return nullptr;
   if (mode == DisplayMode::Automatic && !displayMayBeReachable()) return nullptr;
-  std::string error;
-  const DesktopModule* desktop = loadDesktopModule(error);
+  auto desktop = loadDesktopModule();
   if (!desktop) {
-    std::cerr << "tavro-host: the desktop cannot be loaded: " << error << "\n";
+    std::cerr << "tavro-host: the desktop cannot be loaded: " << desktop.error() << "\n";
     if (mode == DisplayMode::GUI) ::_exit(2);
     return nullptr;
   }
-  if (desktop->openDisplay()) return desktop;
+  if ((*desktop)->openDisplay()) return *desktop;
   if (mode == DisplayMode::GUI) {
     std::cerr << "tavro-host: --gui: no display can be opened\n";
     ::_exit(2);
@@ -112,10 +111,9 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // is the user's alone.
   ::umask(077);
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  std::string error;
-  auto options = parseHostOptions(arguments, error);
+  auto options = parseHostOptions(arguments);
   if (!options) {
-    std::cerr << "tavro-host: " << error << "\n" << hostUsage();
+    std::cerr << "tavro-host: " << options.error() << "\n" << hostUsage();
     ::_exit(2);
   }
   if (options->help) {
@@ -140,7 +138,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // The desktop's sound and power services are there before the delegate
   // configures its audio session; the web engine waits for the first scene.
   if (desktop) desktop->startDesktopServices();
-  auto& device = SimulatedDevice::shared();
+  auto& device = Device::shared();
   device.setLifecycleDelivery(options->lifecycle);
   device.launch(delegateClassName, [desktop, devtools = options->devtools] {
     if (!desktop) return;

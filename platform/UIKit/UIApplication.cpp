@@ -71,12 +71,12 @@ void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
 void UIApplication::openURL(const std::string& url, std::function<void(bool)> completion) {
   TAVRO_ASSERT_MAIN_THREAD();
   opened_.push_back(url);
-  auto failure = opener_ ? opener_->openOutside(url) : std::nullopt;
-  if (failure)
-    NSLog("Tavro: platform: could not open " + schemeAndHost(url) + " outside the app (" + *failure + ")");
+  auto opened = opener_ ? opener_->openOutside(url) : Result<void>();
+  if (!opened)
+    NSLog("Tavro: platform: could not open " + schemeAndHost(url) + " outside the app (" + opened.error() + ")");
   else
     NSLog("Tavro: platform: opened " + schemeAndHost(url) + " outside the app");
-  if (completion) DispatchQueue::main().async([completion = std::move(completion), opened = !failure] { completion(opened); });
+  if (completion) DispatchQueue::main().async([completion = std::move(completion), opened = bool(opened)] { completion(opened); });
 }
 
 void UIApplication::expireBackgroundTasks() {

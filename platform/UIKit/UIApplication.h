@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
 #include "UIKit/UIWindow.h"
 
 namespace platform {
@@ -31,12 +32,12 @@ class BackgroundTaskHolder {
 };
 
 // What opens a URL outside the application (on the desktop, the default
-// handler for the URL's scheme). Called on the main thread; nothing on
-// success, else why not.
+// handler for the URL's scheme). Called on the main thread; a failure says
+// why not.
 class URLOpener {
  public:
   virtual ~URLOpener() = default;
-  virtual std::optional<std::string> openOutside(const std::string& url) = 0;
+  virtual Result<void> openOutside(const std::string& url) = 0;
 };
 
 // Every application delegate event the platform may deliver; each has a default.

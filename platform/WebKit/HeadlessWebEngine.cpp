@@ -52,16 +52,16 @@ void HeadlessWebEngine::navigate(WKWebView& webView, const std::string& url, WKN
   });
 }
 
-std::optional<std::string> HeadlessWebEngine::pageNavigation(WKWebView& webView, const std::string& url,
-                                                             WKNavigationType type, bool newWindow) {
+Result<void> HeadlessWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                               bool newWindow) {
   TAVRO_ASSERT_MAIN_THREAD();
-  if (!pageOf<Page>(webView)) return kAnotherEnginesWebView;
+  if (!pageOf<Page>(webView)) return Failure{kAnotherEnginesWebView};
   navigate(webView, url, type, newWindow);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> HeadlessWebEngine::evaluateForDeveloper(WKWebView&, const std::string&, DeveloperResult) {
-  return "the headless engine runs no page scripts";
+Result<void> HeadlessWebEngine::evaluateForDeveloper(WKWebView&, const std::string&, DeveloperResult) {
+  return Failure{"the headless engine runs no page scripts"};
 }
 
 void HeadlessWebEngine::startLoad(WKWebView& webView, const URLRequest& request) {

@@ -18,14 +18,13 @@ class HeadlessWebEngine : public WebEngine, public WebDeviceControl {
   static HeadlessWebEngine* active();
   WebDeviceControl* deviceControl() override { return this; }
 
-  // What the simulated device drives: a navigation the page starts (a click,
+  // What the device console drives: a navigation the page starts (a click,
   // a history move, a new window), its content process dying.
-  std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
-                                            bool newWindow) override;
+  Result<void> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                              bool newWindow) override;
   void terminateWebContent(WKWebView& webView) override;
   // Pages run no script here, so there is nothing to evaluate for a developer.
-  std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
-                                                  DeveloperResult done) override;
+  Result<void> evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) override;
 
   // The user scripts the current document ran at its start, in order.
   std::vector<std::string> documentScriptsForTesting(const WKWebView& webView) const;

@@ -5,10 +5,10 @@
 // developer's own evaluation. Both engines take these; the console never asks
 // which engine runs.
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
 #include "Foundation/Value.h"
 #include "WebKit/WKWebView.h"
 
@@ -21,9 +21,9 @@ class WebDeviceControl {
   static WebDeviceControl* active();
 
   // A navigation the page starts (a click, a form, a history move, a new
-  // window); a description of why not when the engine cannot start that one.
-  virtual std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
-                                                    bool newWindow) = 0;
+  // window); a failure saying why not when the engine cannot start that one.
+  virtual Result<void> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                      bool newWindow) = 0;
   virtual void terminateWebContent(WKWebView& webView) = 0;
   // What the host evaluated in the page, oldest first, whichever engine made it.
   std::vector<std::string> evaluatedScripts(const WKWebView& webView) const;
@@ -32,10 +32,9 @@ class WebDeviceControl {
   static void postScriptMessage(WKWebView& webView, const std::string& name, const Value& body, bool mainFrame);
   // Runs a developer's script in the page, unrecorded. `done` gets the result
   // as JSON text ("undefined" for none) or the error's description; a
-  // description returned at once says the engine cannot run page scripts.
-  using DeveloperResult = std::function<void(std::optional<std::string> json, std::optional<std::string> error)>;
-  virtual std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
-                                                          DeveloperResult done) = 0;
+  // failure returned at once says the engine cannot run page scripts.
+  using DeveloperResult = std::function<void(Result<std::string> json)>;
+  virtual Result<void> evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "DesktopServices/GLibPointers.h"
+
 namespace platform {
 namespace {
 
@@ -10,17 +12,14 @@ namespace {
 // an owner starts nothing.
 bool accessibilityBusRunning() {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
   gboolean owned = FALSE;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-  if (reply) {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
+  // The parameters are floating: the call takes them.
+  GLibPtr<GVariant> reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 

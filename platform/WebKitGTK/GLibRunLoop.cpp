@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "DesktopServices/GLibPointers.h"
 #include "Foundation/RunLoop.h"
 
 namespace platform {
@@ -47,16 +48,13 @@ GSourceFuncs kFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
 
 class GLibDriver : public RunLoop::Driver {
  public:
-  GLibDriver() : context_(g_main_context_default()) {
-    source_ = g_source_new(&kFuncs, sizeof(GSource));
-    g_source_set_name(source_, "tavro-run-loop");
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    g_source_attach(source_, context_);
+  GLibDriver() : context_(g_main_context_default()), source_(g_source_new(&kFuncs, sizeof(GSource))) {
+    g_source_set_name(source_.get(), "tavro-run-loop");
+    g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
+    g_source_attach(source_.get(), context_);
   }
-  ~GLibDriver() override {
-    g_source_destroy(source_);
-    g_source_unref(source_);
-  }
+  // Taken off the context; the reference then goes with the member.
+  ~GLibDriver() override { g_source_destroy(source_.get()); }
   // As the headless loop does, a stop() that comes before run() still ends it.
   void run() override {
     while (!stopping_.exchange(false)) g_main_context_iteration(context_, TRUE);
@@ -68,8 +66,8 @@ class GLibDriver : public RunLoop::Driver {
   void wake() override { g_main_context_wakeup(context_); }
 
  private:
-  GMainContext* context_;
-  GSource* source_;
+  GMainContext* context_;  // the default context: never ours to free
+  GLibPtr<GSource> source_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "DesktopServices/GLibPointers.h"
+#include "Device/Device.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
@@ -39,7 +40,7 @@ Rect pixels(double x, double y, double width, double height) {
 // A widget the desktop placed for one view; the desktop holds a reference.
 struct Placed {
   std::weak_ptr<UIView> view;
-  GtkWidget* widget = nullptr;
+  GObjectPtr<GtkWidget> widget;
   Rect rect{-1, -1, -1, -1};
   std::string label;  // for a button: the markup shown
 };
@@ -76,8 +77,8 @@ void updateTitle(SceneWindow& sw) {
   });
   for (const auto& layer : layers)
     for (const auto& placed : layer->placed)
-      if (WEBKIT_IS_WEB_VIEW(placed->widget))
-        if (const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(placed->widget)); title && *title) {
+      if (WEBKIT_IS_WEB_VIEW(placed->widget.get()))
+        if (const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(placed->widget.get())); title && *title) {
           gtk_window_set_title(GTK_WINDOW(sw.window), title);
           return;
         }
@@ -123,9 +124,7 @@ std::string hexColour(const UIColor& c) {
 
 std::string buttonMarkup(const UIButton& button) {
   auto title = button.titleForState(UIControlStateNormal).value_or("");
-  gchar* escaped = g_markup_escape_text(title.c_str(), -1);
-  std::string markup = escaped;
-  g_free(escaped);
+  std::string markup = GLibPtr<gchar>(g_markup_escape_text(title.c_str(), -1)).get();
   if (auto colour = button.titleColorForState(UIControlStateNormal))
     markup = "<span foreground=\"" + hexColour(*colour) + "\">" + markup + "</span>";
   return markup;
@@ -144,20 +143,19 @@ gboolean paintBackground(GtkWidget*, cairo_t* cr, gpointer data) {
 class Desktop : public UIViewObserver {
  public:
   explicit Desktop(std::function<void()> terminate) : terminate_(std::move(terminate)) {
-    auto* css = gtk_css_provider_new();
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     // Layers are see-through where no view paints, as windows are.
-    gtk_css_provider_load_from_data(css,
+    gtk_css_provider_load_from_data(css.get(),
                                     "layout.tavro-layer { background-color: transparent; }"
                                     "button.tavro-button { padding: 0; min-height: 0; min-width: 0; }",
                                     -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-    memory_ = g_memory_monitor_dup_default();
+    memory_.reset(g_memory_monitor_dup_default());
     if (memory_)
-      g_signal_connect(memory_, "low-memory-warning",
+      g_signal_connect(memory_.get(), "low-memory-warning",
                        G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
-                         SimulatedDevice::shared().memoryWarning();
+                         Device::shared().memoryWarning();
                        }),
                        nullptr);
   }
@@ -177,8 +175,8 @@ class Desktop : public UIViewObserver {
     for (const auto& scene : scenes_)
       for (const auto& [key, layer] : scene->layers)
         for (const auto& placed : layer->placed)
-          if (placed->view.lock().get() == &button && GTK_IS_BUTTON(placed->widget)) {
-            gtk_button_clicked(GTK_BUTTON(placed->widget));
+          if (placed->view.lock().get() == &button && GTK_IS_BUTTON(placed->widget.get())) {
+            gtk_button_clicked(GTK_BUTTON(placed->widget.get()));
             return true;
           }
     return false;
@@ -301,31 +299,33 @@ class Desktop : public UIViewObserver {
       for (auto& p : layer.placed)
         if (p) release(layer, *p);
       for (auto& p : next) {
-        if (GtkWidget* parent = gtk_widget_get_parent(p->widget); parent) gtk_container_remove(GTK_CONTAINER(parent), p->widget);
+        if (GtkWidget* parent = gtk_widget_get_parent(p->widget.get()); parent)
+          gtk_container_remove(GTK_CONTAINER(parent), p->widget.get());
         p->rect = {-1, -1, -1, -1};
       }
       layer.placed = std::move(next);
       for (auto& p : layer.placed) {
-        gtk_layout_put(GTK_LAYOUT(layer.layout), p->widget, 0, 0);
-        gtk_widget_show(p->widget);
+        gtk_layout_put(GTK_LAYOUT(layer.layout), p->widget.get(), 0, 0);
+        gtk_widget_show(p->widget.get());
       }
     }
     for (std::size_t i = 0; i < layer.placed.size() && i < wanted.size(); ++i) {
       auto& p = *layer.placed[i];
+      GtkWidget* widget = p.widget.get();
       const auto& rect = wanted[i].rect;
       if (!(p.rect == rect)) {
-        gtk_layout_move(GTK_LAYOUT(layer.layout), p.widget, rect.x, rect.y);
-        gtk_widget_set_size_request(p.widget, rect.width, rect.height);
+        gtk_layout_move(GTK_LAYOUT(layer.layout), widget, rect.x, rect.y);
+        gtk_widget_set_size_request(widget, rect.width, rect.height);
         p.rect = rect;
       }
       if (auto button = std::dynamic_pointer_cast<UIButton>(wanted[i].view)) {
         auto markup = buttonMarkup(*button);
         if (markup != p.label) {
-          gtk_label_set_markup(GTK_LABEL(gtk_bin_get_child(GTK_BIN(p.widget))), markup.c_str());
+          gtk_label_set_markup(GTK_LABEL(gtk_bin_get_child(GTK_BIN(widget))), markup.c_str());
           p.label = markup;
         }
-      } else if (GTK_IS_DRAWING_AREA(p.widget)) {
-        gtk_widget_queue_draw(p.widget);
+      } else if (GTK_IS_DRAWING_AREA(widget)) {
+        gtk_widget_queue_draw(widget);
       }
     }
   }
@@ -333,41 +333,46 @@ class Desktop : public UIViewObserver {
   std::shared_ptr<Placed> makePlaced(const std::shared_ptr<UIView>& view, SceneWindow& sw) {
     auto placed = std::make_shared<Placed>();
     placed->view = view;
+    // The engine's widget is the page's, lent: the desktop takes a reference
+    // of its own. New widgets are floating: the desktop sinks theirs.
+    GtkWidget* widget = nullptr;
     if (auto web = std::dynamic_pointer_cast<WKWebView>(view)) {
       auto* engine = GtkWebEngine::active();
-      placed->widget = engine ? engine->widget(*web) : nullptr;
-      if (!placed->widget) return nullptr;
-      g_signal_connect(placed->widget, "notify::title",
+      widget = engine ? engine->widget(*web) : nullptr;
+      if (!widget) return nullptr;
+      placed->widget = refObject(widget);
+      g_signal_connect(widget, "notify::title",
                        G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { updateTitle(*static_cast<SceneWindow*>(data)); }),
                        &sw);
     } else if (auto button = std::dynamic_pointer_cast<UIButton>(view)) {
-      placed->widget = gtk_button_new_with_label("");
-      gtk_button_set_relief(GTK_BUTTON(placed->widget), GTK_RELIEF_NONE);
-      gtk_style_context_add_class(gtk_widget_get_style_context(placed->widget), "tavro-button");
+      widget = gtk_button_new_with_label("");
+      placed->widget = sinkObject(widget);
+      gtk_button_set_relief(GTK_BUTTON(widget), GTK_RELIEF_NONE);
+      gtk_style_context_add_class(gtk_widget_get_style_context(widget), "tavro-button");
       std::weak_ptr<UIButton> weak = button;
       g_signal_connect_data(
-          placed->widget, "clicked",
+          widget, "clicked",
           G_CALLBACK(+[](GtkButton*, gpointer data) {
             if (auto b = static_cast<std::weak_ptr<UIButton>*>(data)->lock()) b->sendActionsForControlEvents(UIControlEventTouchUpInside);
           }),
           new std::weak_ptr<UIButton>(weak),
           [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<UIButton>*>(data); }, GConnectFlags(0));
     } else {
-      placed->widget = gtk_drawing_area_new();
-      g_signal_connect(placed->widget, "draw", G_CALLBACK(paintBackground), placed.get());
+      widget = gtk_drawing_area_new();
+      placed->widget = sinkObject(widget);
+      g_signal_connect(widget, "draw", G_CALLBACK(paintBackground), placed.get());
     }
-    g_object_ref_sink(placed->widget);
     return placed;
   }
 
   void release(Layer& layer, Placed& placed) {
-    if (!placed.widget) return;
-    g_signal_handlers_disconnect_by_func(placed.widget, reinterpret_cast<gpointer>(paintBackground), &placed);
-    if (WEBKIT_IS_WEB_VIEW(placed.widget))
-      for (const auto& sw : scenes_) g_signal_handlers_disconnect_by_data(placed.widget, sw.get());
-    if (gtk_widget_get_parent(placed.widget) == layer.layout) gtk_container_remove(GTK_CONTAINER(layer.layout), placed.widget);
-    g_object_unref(placed.widget);
-    placed.widget = nullptr;
+    GtkWidget* widget = placed.widget.get();
+    if (!widget) return;
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(paintBackground), &placed);
+    if (WEBKIT_IS_WEB_VIEW(widget))
+      for (const auto& sw : scenes_) g_signal_handlers_disconnect_by_data(widget, sw.get());
+    if (gtk_widget_get_parent(widget) == layer.layout) gtk_container_remove(GTK_CONTAINER(layer.layout), widget);
+    placed.widget.reset();
   }
 
   void dropLayer(SceneWindow& sw, Layer& layer) {
@@ -393,20 +398,20 @@ class Desktop : public UIViewObserver {
   static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
     static_cast<SceneWindow*>(data)->hadFocus = true;
     if (UIApplication::sharedApplication().applicationState() == UIApplicationState::Inactive)
-      SimulatedDevice::shared().becomeActive();
+      Device::shared().becomeActive();
     return FALSE;
   }
 
   // Losing a focus the window never had (as under a bare X server) says nothing.
   static gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
-    if (static_cast<SceneWindow*>(data)->hadFocus) SimulatedDevice::shared().resignActive();
+    if (static_cast<SceneWindow*>(data)->hadFocus) Device::shared().resignActive();
     return FALSE;
   }
 
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
     if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
-    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) SimulatedDevice::shared().enterBackground();
-    else SimulatedDevice::shared().enterForeground();
+    if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) Device::shared().enterBackground();
+    else Device::shared().enterForeground();
     return FALSE;
   }
 
@@ -419,7 +424,7 @@ class Desktop : public UIViewObserver {
 
   std::function<void()> terminate_;
   std::vector<std::unique_ptr<SceneWindow>> scenes_;
-  GMemoryMonitor* memory_ = nullptr;
+  GObjectPtr<GMemoryMonitor> memory_;
   bool scheduled_ = false;
 };
 
@@ -432,9 +437,8 @@ bool anyWebViewLoading(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return gtk_widget_is_visible(widget) && webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget));
   if (!GTK_IS_CONTAINER(widget)) return false;
   bool loading = false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* i = children; i && !loading; i = i->next) loading = anyWebViewLoading(GTK_WIDGET(i->data));
-  g_list_free(children);
+  GLibPtr<GList> children(gtk_container_get_children(GTK_CONTAINER(widget)));
+  for (GList* i = children.get(); i && !loading; i = i->next) loading = anyWebViewLoading(GTK_WIDGET(i->data));
   return loading;
 }
 
@@ -467,15 +471,15 @@ void presentDesktopWindow() {
   if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
 }
 
-void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string>)> done) {
+void desktopScreenshot(const std::string& path, std::function<void(Result<void>)> done) {
   GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr;
   if (!window || !gtk_widget_get_realized(window)) {
-    done(std::string("no desktop window to take"));
+    done(Failure{"no desktop window to take"});
     return;
   }
   struct Request {
     std::string path;
-    std::function<void(std::optional<std::string>)> done;
+    std::function<void(Result<void>)> done;
     int frames = 0;
     int settled = 0;
   };
@@ -492,16 +496,15 @@ void desktopScreenshot(const std::string& path, std::function<void(std::optional
           return G_SOURCE_CONTINUE;
         }
         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-        GdkPixbuf* image = gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
-                                                      gdk_window_get_height(gdkWindow));
-        GError* error = nullptr;
-        std::optional<std::string> failure;
-        if (!image) failure = "the window could not be read";
-        else if (!gdk_pixbuf_save(image, request->path.c_str(), "png", &error, nullptr)) failure = std::string(error->message);
-        if (error) g_error_free(error);
-        if (image) g_object_unref(image);
+        GObjectPtr<GdkPixbuf> image(gdk_pixbuf_get_from_window(gdkWindow, 0, 0, gdk_window_get_width(gdkWindow),
+                                                               gdk_window_get_height(gdkWindow)));
+        GLibPtr<GError> error;
+        Result<void> saved;
+        if (!image) saved = Failure{"the window could not be read"};
+        else if (!gdk_pixbuf_save(image.get(), request->path.c_str(), "png", out(error), nullptr))
+          saved = Failure{error->message};
         auto callback = std::move(request->done);
-        callback(failure);
+        callback(std::move(saved));
         return G_SOURCE_REMOVE;
       },
       new Request{path, std::move(done)}, [](gpointer data) { delete static_cast<Request*>(data); });

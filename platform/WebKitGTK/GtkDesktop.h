@@ -7,10 +7,10 @@
 // background and the foreground, closing the window terminates, and the
 // system's low-memory warnings are memory warnings.
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "Device/DesktopModule.h"
+#include "Foundation/Result.h"
 
 namespace platform {
 
@@ -28,9 +28,8 @@ bool desktopRunning();
 void presentDesktopWindow();
 
 // Writes a PNG of the first window scene's desktop window once what is on show
-// has loaded and been drawn, then calls `done` with nothing or with what went
-// wrong.
-void desktopScreenshot(const std::string& path, std::function<void(std::optional<std::string> error)> done);
+// has loaded and been drawn, then calls `done` with the outcome.
+void desktopScreenshot(const std::string& path, std::function<void(Result<void> written)> done);
 // Clicks the button's desktop widget as a user would; false when it has none.
 bool desktopClick(const UIButton& button);
 

@@ -13,6 +13,7 @@
 #include "WebKitGTK/AppScheme.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SoftwareRendering.h"
+#include "WebKitGTK/WebKitPointers.h"
 
 namespace platform {
 
@@ -122,7 +123,8 @@ bool isAppPage(const std::string& url) { return isAppBoundURL(url); }
 
 // The application's own pages may start playback without a click (after a
 // restart, or from a media key); any other page keeps the engine's default,
-// which asks for a user gesture before sound.
+// which asks for a user gesture before sound. Made once and kept for the
+// process, as every decision may use it.
 WebKitWebsitePolicies* appPagePolicies() {
   static WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -132,20 +134,18 @@ WebKitWebsitePolicies* appPagePolicies() {
 // The decision WebKit waits for, made exactly once: by the delegate's call, or
 // as "ignore" when every copy of the handler is dropped without one.
 struct PendingDecision {
-  PendingDecision(WebKitPolicyDecision* d, bool appPage)
-      : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))), appPage(appPage) {}
+  PendingDecision(WebKitPolicyDecision* d, bool appPage) : decision(refObject(d)), appPage(appPage) {}
   ~PendingDecision() {
-    if (!made) webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
+    if (!made) webkit_policy_decision_ignore(decision.get());
   }
   void make(WKNavigationActionPolicy policy) {
     if (made) return;
     made = true;
-    if (policy != WKNavigationActionPolicy::Allow) webkit_policy_decision_ignore(decision);
-    else if (appPage) webkit_policy_decision_use_with_policies(decision, appPagePolicies());
-    else webkit_policy_decision_use(decision);
+    if (policy != WKNavigationActionPolicy::Allow) webkit_policy_decision_ignore(decision.get());
+    else if (appPage) webkit_policy_decision_use_with_policies(decision.get(), appPagePolicies());
+    else webkit_policy_decision_use(decision.get());
   }
-  WebKitPolicyDecision* decision;
+  GObjectPtr<WebKitPolicyDecision> decision;
   bool appPage;
   bool made = false;
 };
@@ -157,9 +157,10 @@ struct GtkWebEngine::Page : WebEnginePage {
   ~Page() override;
   WKWebView* owner;  // valid for the page's life: the owner's destructor ends it
   Impl* impl;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  WebKitSettings* settings = nullptr;
+  // In the order they are made; the view goes first.
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitSettings> settings;
+  GObjectPtr<WebKitWebView> view;
   std::shared_ptr<WKUserContentController> controller;
   std::vector<std::string> shimNames;  // the handlers the live shim knows
   bool loadFailed = false;
@@ -183,9 +184,9 @@ struct GtkWebEngine::Page : WebEnginePage {
 };
 
 struct GtkWebEngine::Impl {
-  WebKitWebContext* context = nullptr;
-  WebKitWebsiteDataManager* data = nullptr;
-  WebKitCookieManager* cookies = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> data;
+  GObjectPtr<WebKitWebContext> context;  // let go before the data it uses
+  WebKitCookieManager* cookies = nullptr;  // the data manager's
   std::map<WKUserContentController*, std::set<Page*>> byController;
 
   void controllerChanged(WKUserContentController* controller) {
@@ -200,16 +201,16 @@ struct GtkWebEngine::Impl {
   // shown now. In a view limited to the app, every one of them is for the
   // app's own documents only, so a page from elsewhere gets no bridge.
   static void syncUserContent(Page& page) {
-    webkit_user_content_manager_remove_all_scripts(page.content);
-    addDeveloperScripts(page.content);
+    webkit_user_content_manager_remove_all_scripts(page.content.get());
+    addDeveloperScripts(page.content.get());
     static const gchar* const kAppDocumentsOnly[] = {kAppDocumentPattern, nullptr};
     const gchar* const* allow = page.limited ? kAppDocumentsOnly : nullptr;
     auto add = [&](const std::string& source, WebKitUserContentInjectedFrames frames, WebKitUserScriptInjectionTime time,
                    const char* world) {
-      auto* script = world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow, nullptr)
-                           : webkit_user_script_new(source.c_str(), frames, time, allow, nullptr);
-      webkit_user_content_manager_add_script(page.content, script);
-      webkit_user_script_unref(script);
+      GLibPtr<WebKitUserScript> script(
+          world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, allow, nullptr)
+                : webkit_user_script_new(source.c_str(), frames, time, allow, nullptr));
+      webkit_user_content_manager_add_script(page.content.get(), script.get());
     };
     auto names = page.controller->handlerNames();
     add(kBridgeListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld);
@@ -228,14 +229,15 @@ struct GtkWebEngine::Impl {
       // Only into an app document: a handler added while another is shown
       // waits for the next app document.
       if (static_cast<GtkWebEngine&>(page.engine()).admitsAppContent(*page.owner))
-        webkit_web_view_evaluate_javascript(page.view, shim.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(page.view.get(), shim.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
     }
   }
 
   // Rebuilds the web view's list from WebKit's: oldest back item first, the
   // current one, then the forward items nearest first.
   static void syncHistory(Page& page) {
-    auto* list = webkit_web_view_get_back_forward_list(page.view);
+    auto* list = webkit_web_view_get_back_forward_list(page.view.get());
     auto& ours = page.owner->mutableBackForwardList(key());
     ours.clear();
     auto* current = webkit_back_forward_list_get_current_item(list);
@@ -244,14 +246,12 @@ struct GtkWebEngine::Impl {
       const char* text = webkit_back_forward_list_item_get_uri(WEBKIT_BACK_FORWARD_LIST_ITEM(item));
       return std::string(text ? text : "");
     };
-    GList* back = webkit_back_forward_list_get_back_list(list);
-    for (GList* i = g_list_last(back); i; i = i->prev) ours.push(uri(i->data));
-    g_list_free(back);
+    GLibPtr<GList> back(webkit_back_forward_list_get_back_list(list));
+    for (GList* i = g_list_last(back.get()); i; i = i->prev) ours.push(uri(i->data));
     ours.push(uri(current));
-    GList* forward = webkit_back_forward_list_get_forward_list(list);
+    GLibPtr<GList> forward(webkit_back_forward_list_get_forward_list(list));
     std::size_t ahead = 0;
-    for (GList* i = forward; i; i = i->next, ++ahead) ours.push(uri(i->data));
-    g_list_free(forward);
+    for (GList* i = forward.get(); i; i = i->next, ++ahead) ours.push(uri(i->data));
     for (std::size_t k = 0; k < ahead; ++k) ours.goBack();
   }
 
@@ -307,7 +307,7 @@ struct GtkWebEngine::Impl {
         break;
       case WEBKIT_LOAD_COMMITTED:
         page.contentGone = false;
-        if (const char* uri = webkit_web_view_get_uri(page.view)) page.committedURI = uri;
+        if (const char* uri = webkit_web_view_get_uri(page.view.get())) page.committedURI = uri;
         syncHistory(page);
         break;
       case WEBKIT_LOAD_FINISHED:
@@ -338,7 +338,7 @@ struct GtkWebEngine::Impl {
     page.mainFrameAllowed = false;
     if (mainAllowed || guesses.empty()) return false;
     std::string uri = guesses.back();
-    webkit_web_view_stop_loading(page.view);
+    webkit_web_view_stop_loading(page.view.get());
     WKNavigationAction action;
     action.request.URL = uri;
     action.targetFrame = WKFrameInfo{true};
@@ -347,9 +347,8 @@ struct GtkWebEngine::Impl {
     page.owner->dispatchNavigationAction(key(), action, [weak, raw, uri](WKNavigationActionPolicy policy) {
       if (!weak.lock() || policy != WKNavigationActionPolicy::Allow) return;
       raw->allowedInTheMainFrame = uri;
-      auto* request = webkit_uri_request_new(uri.c_str());
-      webkit_web_view_load_request(raw->view, request);
-      g_object_unref(request);
+      GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(uri.c_str()));
+      webkit_web_view_load_request(raw->view.get(), request.get());
     });
     return true;
   }
@@ -393,9 +392,8 @@ struct GtkWebEngine::Impl {
     auto& page = *static_cast<Page*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    auto parsed = JSONSerialization::JSONObjectWithData(text ? text : "");
-    g_free(text);
+    GLibPtr<gchar> text(jsc_value_to_string(value));
+    auto parsed = JSONSerialization::JSONObjectWithData(text ? text.get() : "");
     if (!parsed || !parsed->isArray() || parsed->array().size() != 2 || !parsed->array()[0].isString()) return;
     auto keep = retain(*page.owner);
     page.owner->dispatchScriptMessage(key(), parsed->array()[0].string(), parsed->array()[1], WKFrameInfo{true});
@@ -419,9 +417,8 @@ void finishEvaluation(JSCValue* value, GError* error, const WKWebView::Evaluatio
     completion(std::nullopt, std::nullopt);
     return;
   }
-  gchar* json = jsc_value_to_json(value, 0);
-  auto parsed = json ? JSONSerialization::JSONObjectWithData(json) : std::nullopt;
-  g_free(json);
+  GLibPtr<gchar> json(jsc_value_to_json(value, 0));
+  auto parsed = json ? JSONSerialization::JSONObjectWithData(json.get()) : std::nullopt;
   if (!parsed) {
     completion(std::nullopt, webKitError(WKErrorCode::JavaScriptResultTypeIsUnsupported,
                                                     "JavaScript execution returned a result of an unsupported type"));
@@ -455,11 +452,9 @@ void evaluateIn(WebKitWebView* view, const std::string& script, EvaluationDone d
       view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto callback = take<EvaluationDone>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        callback(value, error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
+        GLibPtr<GError> error;
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        callback(value.get(), error.get());
       },
       hold(std::move(done)));
 }
@@ -471,12 +466,8 @@ namespace {
 std::string webProcessExtensionFolder() {
   std::string executable = executablePath();
   if (executable.empty()) return {};
-  gchar* bin = g_path_get_dirname(executable.c_str());
-  gchar* folder = g_build_filename(bin, "..", "lib", "tavro-host", "web-process", nullptr);
-  std::string result = folder;
-  g_free(folder);
-  g_free(bin);
-  return result;
+  GLibPtr<gchar> bin(g_path_get_dirname(executable.c_str()));
+  return GLibPtr<gchar>(g_build_filename(bin.get(), "..", "lib", "tavro-host", "web-process", nullptr)).get();
 }
 }  // namespace
 
@@ -486,73 +477,71 @@ std::string webProcessExtensionFolder() {
 void allowAppSchemeMedia() {
   const char* allowed = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS");
   std::string list = allowed && *allowed ? allowed : "";
-  gchar** items = g_strsplit(list.c_str(), ",", -1);
-  bool present = g_strv_contains(items, kAppScheme);
-  g_strfreev(items);
-  if (present) return;
+  if (g_strv_contains(GLibPtr<gchar*>(g_strsplit(list.c_str(), ",", -1)).get(), kAppScheme)) return;
   list = list.empty() ? std::string(kAppScheme) : list + "," + kAppScheme;
   g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", list.c_str(), TRUE);
 }
 
 GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   TAVRO_ASSERT_MAIN_THREAD();
-  impl_->data = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
-                                                folders.cache.c_str(), nullptr);
+  impl_->data.reset(webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                                    "base-cache-directory", folders.cache.c_str(), nullptr));
   // One single-page application from a local scheme and a loopback backend:
   // caches sized for one document rather than for a browser's history, and
   // given back early when the web process grows.
-  auto* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMB);
-  impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", impl_->data,
-                                                   "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data);
+  GLibPtr<WebKitMemoryPressureSettings> pressure(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMB);
+  impl_->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                       impl_->data.get(), "memory-pressure-settings", pressure.get(),
+                                                       nullptr)));
+  auto* context = impl_->context.get();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data.get());
   std::string cookieFile = folders.data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  registerAppScheme(impl_->context, folders.publicFolder);
+  registerAppScheme(context, folders.publicFolder);
   // Media elements of the app's pages play from public/ through the web
   // process's own source: no port, no copy, same-origin to the page.
   allowAppSchemeMedia();
-  webkit_web_context_set_web_extensions_directory(impl_->context, webProcessExtensionFolder().c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(impl_->context,
+  webkit_web_context_set_web_extensions_directory(context, webProcessExtensionFolder().c_str());
+  // A floating value: the context takes it.
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                  g_variant_new_string(folders.publicFolder.c_str()));
 }
 
-GtkWebEngine::~GtkWebEngine() {
-  g_object_unref(impl_->context);
-  g_object_unref(impl_->data);
-}
+GtkWebEngine::~GtkWebEngine() = default;
 
 GtkWebEngine* GtkWebEngine::active() { return WebEngine::currentAs<GtkWebEngine>(); }
 
 std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   auto page = std::make_unique<Page>(*this, webView);
   page->controller = webView.configuration()->userContentController();
-  page->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_in_world(page->content, kBridgeHandler, kBridgeWorld);
+  page->content.reset(webkit_user_content_manager_new());
+  auto* content = page->content.get();
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
   page->limited = webView.configuration()->limitsNavigationsToAppBoundDomains();
   page->globals = globalsScript(webView.configuration()->appDocumentGlobals());
-  page->settings = webkit_settings_new();
-  drawPagesWithoutCompositingWhereThereIsNoGPU(page->settings);
+  page->settings.reset(webkit_settings_new());
+  auto* settings = page->settings.get();
+  drawPagesWithoutCompositingWhereThereIsNoGPU(settings);
   // The app's window decides every new-window request itself (the app's page
   // in this view, others on the desktop), so none is dropped unasked for
   // want of a click.
-  if (page->limited) webkit_settings_set_javascript_can_open_windows_automatically(page->settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(page->settings, webView.allowsBackForwardNavigationGestures());
-  prepareDeveloperTools(page->settings, page->content);
-  page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
-                                            page->content, "settings", page->settings, nullptr));
-  g_object_ref_sink(page->view);
+  if (page->limited) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, webView.allowsBackForwardNavigationGestures());
+  prepareDeveloperTools(settings, content);
+  page->view = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+                                                       "user-content-manager", content, "settings", settings, nullptr)));
+  auto* view = page->view.get();
   Page* raw = page.get();
-  g_signal_connect(page->content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+  g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(Impl::onBridgeMessage), raw);
-  g_signal_connect(page->view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), raw);
-  g_signal_connect(page->view, "load-changed", G_CALLBACK(Impl::onLoadChanged), raw);
-  g_signal_connect(page->view, "load-failed", G_CALLBACK(Impl::onLoadFailed), raw);
-  g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(Impl::onTerminated), raw);
-  g_signal_connect(page->view, "create", G_CALLBACK(Impl::onCreate), raw);
-  g_signal_connect(webkit_web_view_get_back_forward_list(page->view), "changed", G_CALLBACK(Impl::onHistoryChanged), raw);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Impl::onLoadChanged), raw);
+  g_signal_connect(view, "load-failed", G_CALLBACK(Impl::onLoadFailed), raw);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::onTerminated), raw);
+  g_signal_connect(view, "create", G_CALLBACK(Impl::onCreate), raw);
+  g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(Impl::onHistoryChanged), raw);
 
   auto* controller = page->controller.get();
   impl_->byController[controller].insert(raw);
@@ -563,9 +552,9 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
 }
 
 GtkWebEngine::Page::~Page() {
-  g_signal_handlers_disconnect_by_data(view, this);
-  g_signal_handlers_disconnect_by_data(content, this);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view), this);
+  g_signal_handlers_disconnect_by_data(view.get(), this);
+  g_signal_handlers_disconnect_by_data(content.get(), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view.get()), this);
   auto it = impl->byController.find(controller.get());
   if (it != impl->byController.end()) {
     it->second.erase(this);
@@ -574,20 +563,17 @@ GtkWebEngine::Page::~Page() {
       impl->byController.erase(it);
     }
   }
-  gtk_widget_destroy(GTK_WIDGET(view));
-  g_object_unref(view);
-  g_object_unref(content);
-  g_object_unref(settings);
+  // Out of its container; the references go with the members.
+  gtk_widget_destroy(GTK_WIDGET(view.get()));
 }
 
 void GtkWebEngine::startLoad(WKWebView& webView, const URLRequest& request) {
   if (!request.URL) return;
-  auto* uriRequest = webkit_uri_request_new(request.URL->c_str());
-  webkit_web_view_load_request(pageOf<Page>(webView)->view, uriRequest);
-  g_object_unref(uriRequest);
+  GObjectPtr<WebKitURIRequest> uriRequest(webkit_uri_request_new(request.URL->c_str()));
+  webkit_web_view_load_request(pageOf<Page>(webView)->view.get(), uriRequest.get());
 }
 
-void GtkWebEngine::startReload(WKWebView& webView) { webkit_web_view_reload(pageOf<Page>(webView)->view); }
+void GtkWebEngine::startReload(WKWebView& webView) { webkit_web_view_reload(pageOf<Page>(webView)->view.get()); }
 
 void GtkWebEngine::runScript(WKWebView& webView, const std::string& script, EvaluationCompletion completion) {
   auto* page = pageOf<Page>(webView);
@@ -596,12 +582,12 @@ void GtkWebEngine::runScript(WKWebView& webView, const std::string& script, Eval
     return;
   }
   if (!page->limited) {
-    evaluateIn(page->view, script, [completion = std::move(completion)](JSCValue* value, GError* error) {
+    evaluateIn(page->view.get(), script, [completion = std::move(completion)](JSCValue* value, GError* error) {
       finishEvaluation(value, error, completion);
     });
     return;
   }
-  evaluateIn(page->view, appDocumentOnly(script), [completion = std::move(completion)](JSCValue* value, GError* error) {
+  evaluateIn(page->view.get(), appDocumentOnly(script), [completion = std::move(completion)](JSCValue* value, GError* error) {
     if (error && error->message && g_str_has_suffix(error->message, kNotAppDocument)) {
       if (completion) completion(std::nullopt, webKitError(WKErrorCode::JavaScriptAppBoundDomain, kNotAppBound));
       return;
@@ -617,7 +603,7 @@ std::optional<std::string> GtkWebEngine::committedURL(const WKWebView& webView) 
 }
 
 void GtkWebEngine::applyGestures(WKWebView& webView) {
-  webkit_settings_set_enable_back_forward_navigation_gestures(pageOf<Page>(webView)->settings,
+  webkit_settings_set_enable_back_forward_navigation_gestures(pageOf<Page>(webView)->settings.get(),
                                                               webView.allowsBackForwardNavigationGestures());
 }
 
@@ -627,118 +613,111 @@ void GtkWebEngine::readCookies(std::function<void(std::vector<HTTPCookie>)> comp
       impl_->cookies, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto done = take<Done>(data);
-        std::vector<HTTPCookie> out;
-        GError* error = nullptr;
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        for (GList* i = list; i; i = i->next) {
+        std::vector<HTTPCookie> cookies;
+        CookieList list(webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr));
+        for (GList* i = list.get(); i; i = i->next) {
           auto* cookie = static_cast<SoupCookie*>(i->data);
           auto text = [](const char* s) { return std::string(s ? s : ""); };
-          out.push_back({text(soup_cookie_get_name(cookie)), text(soup_cookie_get_value(cookie)),
-                         text(soup_cookie_get_domain(cookie)), text(soup_cookie_get_path(cookie))});
+          cookies.push_back({text(soup_cookie_get_name(cookie)), text(soup_cookie_get_value(cookie)),
+                             text(soup_cookie_get_domain(cookie)), text(soup_cookie_get_path(cookie))});
         }
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        if (error) g_error_free(error);
-        if (done) done(std::move(out));
+        if (done) done(std::move(cookies));
       },
       hold(Done(std::move(completion))));
 }
 
 void GtkWebEngine::storeCookie(const HTTPCookie& cookie, std::function<void()> completion) {
   using Done = std::function<void()>;
-  SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                     cookie.path.c_str(), 365 * 24 * 60 * 60);
+  GLibPtr<SoupCookie> soup(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                           cookie.path.c_str(), 365 * 24 * 60 * 60));
   webkit_cookie_manager_add_cookie(
-      impl_->cookies, soup, nullptr,
+      impl_->cookies, soup.get(), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto done = take<Done>(data);
-        GError* error = nullptr;
-        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-        if (error) g_error_free(error);
+        webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
         if (done) done();
       },
       hold(Done(std::move(completion))));
-  soup_cookie_free(soup);
 }
 
 // A page-started navigation is made the way the page would make it, so that
 // WebKit itself reports it with its own type.
-std::optional<std::string> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
-                                                        bool newWindow) {
+Result<void> GtkWebEngine::pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                                          bool newWindow) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return kAnotherEnginesWebView;
+  if (!page) return Failure{kAnotherEnginesWebView};
+  auto* view = page->view.get();
   auto literal = jsonText(Value(url));
   auto run = [&](const std::string& script) {
-    webkit_web_view_evaluate_javascript(page->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   };
   if (newWindow) {
     run("(() => { const a = document.createElement('a'); a.href = " + literal +
         "; a.target = '_blank'; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
-    return std::nullopt;
+    return {};
   }
   switch (type) {
     case WKNavigationType::LinkActivated:
       run("(() => { const a = document.createElement('a'); a.href = " + literal +
           "; document.documentElement.appendChild(a); a.click(); a.remove(); })();");
-      return std::nullopt;
+      return {};
     case WKNavigationType::FormSubmitted:
       run("(() => { const f = document.createElement('form'); f.method = 'get'; f.action = " + literal +
           "; document.documentElement.appendChild(f); f.submit(); })();");
-      return std::nullopt;
+      return {};
     case WKNavigationType::BackForward:
       switch (historyStepTo(webView.backForwardList(), url)) {
-        case HistoryStep::Back: webkit_web_view_go_back(page->view); return std::nullopt;
-        case HistoryStep::Forward: webkit_web_view_go_forward(page->view); return std::nullopt;
-        case HistoryStep::Neither: return "not the back or forward item: " + url;
+        case HistoryStep::Back: webkit_web_view_go_back(view); return {};
+        case HistoryStep::Forward: webkit_web_view_go_forward(view); return {};
+        case HistoryStep::Neither: return Failure{"not the back or forward item: " + url};
       }
-      return std::nullopt;
+      return {};
     case WKNavigationType::Reload:
-      webkit_web_view_reload(page->view);
-      return std::nullopt;
+      webkit_web_view_reload(view);
+      return {};
     case WKNavigationType::FormResubmitted:
-      return "a real page resubmits a form only from its history";
+      return Failure{"a real page resubmits a form only from its history"};
     case WKNavigationType::Other:
       startLoad(webView, URLRequest{url});
-      return std::nullopt;
+      return {};
   }
-  return "unknown navigation type";
+  return Failure{"unknown navigation type"};
 }
 
 void GtkWebEngine::terminateWebContent(WKWebView& webView) {
   TAVRO_ASSERT_MAIN_THREAD();
-  if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view);
+  if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view.get());
 }
 
-std::optional<std::string> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script,
-                                                              DeveloperResult done) {
+Result<void> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  if (!page) return std::string(kAnotherEnginesWebView);
-  if (page->contentGone) return std::string(kContentGone);
-  evaluateIn(page->view, script, [done = std::move(done)](JSCValue* value, GError* error) {
+  if (!page) return Failure{kAnotherEnginesWebView};
+  if (page->contentGone) return Failure{kContentGone};
+  evaluateIn(page->view.get(), script, [done = std::move(done)](JSCValue* value, GError* error) {
     if (error) {
-      done(std::nullopt, std::string(error->message ? error->message : "evaluation failed"));
+      done(Failure{error->message ? error->message : "evaluation failed"});
       return;
     }
     if (!value || jsc_value_is_undefined(value)) {
-      done(std::string("undefined"), std::nullopt);
+      done(std::string("undefined"));
       return;
     }
-    gchar* json = jsc_value_to_json(value, 0);
+    GLibPtr<gchar> json(jsc_value_to_json(value, 0));
     if (!json) {
-      done(std::nullopt, std::string("the result is not JSON"));
+      done(Failure{"the result is not JSON"});
       return;
     }
-    done(std::string(json), std::nullopt);
-    g_free(json);
+    done(std::string(json.get()));
   });
-  return std::nullopt;
+  return {};
 }
 
 GtkWidget* GtkWebEngine::widget(const WKWebView& webView) const {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
-  return page ? GTK_WIDGET(page->view) : nullptr;
+  return page ? GTK_WIDGET(page->view.get()) : nullptr;
 }
 
 }  // namespace platform

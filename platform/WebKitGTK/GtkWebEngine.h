@@ -33,11 +33,10 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   static GtkWebEngine* active();
   WebDeviceControl* deviceControl() override { return this; }
 
-  std::optional<std::string> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
-                                            bool newWindow) override;
+  Result<void> pageNavigation(WKWebView& webView, const std::string& url, WKNavigationType type,
+                              bool newWindow) override;
   void terminateWebContent(WKWebView& webView) override;
-  std::optional<std::string> evaluateForDeveloper(WKWebView& webView, const std::string& script,
-                                                  DeveloperResult done) override;
+  Result<void> evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) override;
 
   // The widget that shows the web view (owned by its page), when this engine
   // made the web view.

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "DesktopServices/GLibPointers.h"
+
 namespace platform {
 namespace {
 
@@ -31,12 +33,10 @@ std::string webName(const std::string& type, const std::string& path) {
 
 std::string mimeTypeForPath(const std::string& path) {
   gboolean uncertain = FALSE;
-  gchar* contentType = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  gchar* mime = contentType ? g_content_type_get_mime_type(contentType) : nullptr;
-  std::string type = webName(mime ? mime : "application/octet-stream", path);
-  const bool text = contentType && g_content_type_is_a(contentType, "text/plain");
-  g_free(mime);
-  g_free(contentType);
+  GLibPtr<gchar> contentType(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+  GLibPtr<gchar> mime(contentType ? g_content_type_get_mime_type(contentType.get()) : nullptr);
+  std::string type = webName(mime ? mime.get() : "application/octet-stream", path);
+  const bool text = contentType && g_content_type_is_a(contentType.get(), "text/plain");
   return text ? type + "; charset=utf-8" : type;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Foundation/NSLog.h"
+#include "WebKitGTK/WebKitPointers.h"
 
 namespace platform {
 namespace {
@@ -62,9 +63,8 @@ const char kHostSide[] = R"JS((() => {
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
+  GLibPtr<gchar> raw(jsc_value_to_string(value));
+  std::string text = raw ? raw.get() : "";
   if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
   // One log line per line of the message, each marked as the page's.
   std::size_t start = 0;
@@ -77,13 +77,12 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 }
 
 void addScript(WebKitUserContentManager* content, const char* source, const char* world) {
-  WebKitUserScript* script =
+  GLibPtr<WebKitUserScript> script(
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
             : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 }  // namespace
 

@@ -2,17 +2,18 @@
 
 #include <glib.h>
 
+#include "DesktopServices/GLibPointers.h"
+
 namespace platform {
 
 bool gpuRenderNodePresent() {
   // The machine's devices do not change under a running page.
   static const bool present = [] {
-    GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+    GLibPtr<GDir> dri(g_dir_open("/dev/dri", 0, nullptr));
     if (!dri) return false;
     bool found = false;
-    while (const char* name = g_dir_read_name(dri))
+    while (const char* name = g_dir_read_name(dri.get()))
       if ((found = g_str_has_prefix(name, "renderD"))) break;
-    g_dir_close(dri);
     return found;
   }();
   return present;

@@ -5,7 +5,8 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "App/SceneDelegate.h"
 #include "App/diagnostics/DiagnosticLog.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Device/SimulatedFailures.h"
 #include "tests/support/FakeNodeRuntime.h"
 #include "tests/support/TestHome.h"
 
@@ -39,7 +40,7 @@ TEST(AppDelegateLaunch, CompletesWithoutANodeProject) {
   auto delegate = launch();
   EXPECT_EQ(home.logMessages(kNodeLogFile).back(), "没找到 nodejs-project/main.js，Node 未启动");
   // The interruption observer is in place all the same.
-  SimulatedDevice::shared().audioInterruption(AVAudioSessionInterruptionTypeEnded);
+  Device::shared().audioInterruption(AVAudioSessionInterruptionTypeEnded);
   EXPECT_EQ(AVAudioSession::sharedInstance().calls().size(), 4u);
 }
 
@@ -54,7 +55,7 @@ class AppDelegateInterruption : public ::testing::TestWithParam<Interruption> {}
 TEST_P(AppDelegateInterruption, OnlyAnEndedInterruptionSetsTheSessionUpAgain) {
   TestHome home;
   launch();
-  SimulatedDevice::shared().audioInterruption(GetParam().type);
+  Device::shared().audioInterruption(GetParam().type);
   EXPECT_EQ(AVAudioSession::sharedInstance().calls().size(), 2 * (1 + GetParam().setUps));
 }
 
@@ -65,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Types, AppDelegateInterruption,
 
 TEST(AppDelegateLaunch, AFailingSessionWritesOneLinePerAttemptAndLaunchGoesOn) {
   TestHome home;
-  SimulatedDevice::shared().setAudioFailure("The operation couldn’t be completed. (OSStatus error 561017449.)");
+  SimulatedFailures::setAudioFailure("The operation couldn’t be completed. (OSStatus error 561017449.)");
   launch();
-  SimulatedDevice::shared().audioInterruption(AVAudioSessionInterruptionTypeEnded);
+  Device::shared().audioInterruption(AVAudioSessionInterruptionTypeEnded);
   std::vector<std::string> failures;
   for (const auto& line : testing::systemLog())
     if (line.rfind("Tavro: 配置 AVAudioSession 失败 ", 0) == 0) failures.push_back(line);

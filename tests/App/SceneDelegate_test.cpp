@@ -10,7 +10,8 @@
 #include "App/AppDelegate.h"
 #include "App/NativeExtras.h"
 #include "App/diagnostics/DiagnosticLog.h"
-#include "Device/SimulatedDevice.h"
+#include "App/playback/TavroPlaybackKeeper.h"
+#include "Device/Device.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "Shell/BridgeViewController.h"
@@ -34,7 +35,7 @@ void setSwitch(const std::optional<std::string>& value) {
 // A window scene connected through the application delegate's configuration.
 std::shared_ptr<SceneDelegate> connect(std::shared_ptr<UIScene>* sceneOut = nullptr, bool windowScene = true) {
   UIApplication::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
-  auto scene = SimulatedDevice::shared().connectScene(windowScene);
+  auto scene = Device::shared().connectScene(windowScene);
   if (sceneOut) *sceneOut = scene;
   return std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
 }

@@ -36,7 +36,7 @@ Check checkTree(const std::string& root) {
 // A tree laid out as this one, with a header in each library the cases name.
 std::string fixtureTree() {
   auto root = makeTemporaryDirectory("tavro-layering");
-  for (const char* header : {"App/shell/NativeExtra.h", "platform/Device/SimulatedDevice.h",
+  for (const char* header : {"App/shell/NativeExtra.h", "platform/Device/Device.h",
                              "platform/UIKit/UIView.h", "platform/WebKit/WKWebView.h"}) {
     std::filesystem::create_directories(std::filesystem::path(root + "/" + header).parent_path());
     writeFile(root + "/" + header, "#pragma once\n");
@@ -53,9 +53,9 @@ struct Case {
 TEST(IncludeLayering, RefusesWhatLeavesTheLibraryAndKeepsWhatStaysInside) {
   const Case cases[] = {
       // Beside the including file first, whatever its library links.
-      {"App/AppDelegate.cpp", "#include \"../platform/Device/SimulatedDevice.h\"",
-       "App/AppDelegate.cpp:2: #include \"../platform/Device/SimulatedDevice.h\" climbs out of App/"},
-      {"App/guard/TavroBackGuard.cpp", "#include \"../../platform/Device/SimulatedDevice.h\"",
+      {"App/AppDelegate.cpp", "#include \"../platform/Device/Device.h\"",
+       "App/AppDelegate.cpp:2: #include \"../platform/Device/Device.h\" climbs out of App/"},
+      {"App/guard/TavroBackGuard.cpp", "#include \"../../platform/Device/Device.h\"",
        "climbs out of App/"},
       {"platform/UIKit/UIView.cpp", "#include \"../WebKit/WKWebView.h\"", "climbs out of platform/UIKit/"},
       {"tests/App/AppDelegate_test.cpp", "#include \"../../App/shell/NativeExtra.h\"", "climbs out of tests/"},
@@ -64,15 +64,15 @@ TEST(IncludeLayering, RefusesWhatLeavesTheLibraryAndKeepsWhatStaysInside) {
       // Through the link of an include root the library does have.
       {"platform/UIKit/UIWindow.cpp", "#include \"Foundation/../WebKit/WKWebView.h\"",
        "climbs out of platform/UIKit/"},
-      {"App/AppDelegate.cpp", "#include <Shell/../Device/SimulatedDevice.h>",
-       "#include <Shell/../Device/SimulatedDevice.h> climbs out of App/"},
+      {"App/AppDelegate.cpp", "#include <Shell/../Device/Device.h>",
+       "#include <Shell/../Device/Device.h> climbs out of App/"},
       {"App/AppDelegate.cpp", "#include \"/usr/include/stdio.h\"", "names an absolute path"},
       // Inside the library, or the include roots' business.
       {"App/guard/AttachmentWatcher.cpp", "#include \"../shell/NativeExtra.h\"", nullptr},
       {"platform/UIKit/UIWindow.cpp", "#include \"../UIKit/UIView.h\"", nullptr},
-      {"App/AppDelegate.cpp", "#include \"Device/SimulatedDevice.h\"", nullptr},
-      {"App/AppDelegate.cpp", "// #include \"../platform/Device/SimulatedDevice.h\"", nullptr},
-      {"App/AppDelegate.cpp", "const char* kLine = \"#include \\\"../platform/Device/SimulatedDevice.h\\\"\";", nullptr},
+      {"App/AppDelegate.cpp", "#include \"Device/Device.h\"", nullptr},
+      {"App/AppDelegate.cpp", "// #include \"../platform/Device/Device.h\"", nullptr},
+      {"App/AppDelegate.cpp", "const char* kLine = \"#include \\\"../platform/Device/Device.h\\\"\";", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.source) + ": " + c.line);
@@ -94,7 +94,7 @@ TEST(IncludeLayering, RefusesWhatLeavesTheLibraryAndKeepsWhatStaysInside) {
 
 TEST(IncludeLayering, NamesEveryRefusedLineOfAFile) {
   auto root = fixtureTree();
-  std::string bad = "#include \"../platform/Device/SimulatedDevice.h\"\n";
+  std::string bad = "#include \"../platform/Device/Device.h\"\n";
   writeFile(root + "/App/AppDelegate.cpp",
             "// The host.\n#include \"shell/NativeExtra.h\"\n" + bad + "\nint a;\n" + bad);
   auto check = checkTree(root);

@@ -57,12 +57,12 @@ TEST(AppWindowDestination, TheAppStaysLocalFilesAreRefusedTheRestGoesOut) {
 
 class RecordingOpener : public URLOpener {
  public:
-  std::optional<std::string> openOutside(const std::string& url) override {
+  Result<void> openOutside(const std::string& url) override {
     urls.push_back(url);
-    return failure;
+    return outcome;
   }
   std::vector<std::string> urls;
-  std::optional<std::string> failure;
+  Result<void> outcome;
 };
 
 struct Recorder : WKScriptMessageHandler {
@@ -86,7 +86,7 @@ struct AppWindowTest : ::testing::Test {
   ~AppWindowTest() override { UIApplication::sharedApplication().setURLOpener(nullptr); }
 
   void navigate(const std::string& url, bool newWindow = false) {
-    ASSERT_FALSE(engine.pageNavigation(*webView, url, WKNavigationType::LinkActivated, newWindow));
+    ASSERT_TRUE(engine.pageNavigation(*webView, url, WKNavigationType::LinkActivated, newWindow));
     RunLoop::main().drain();
   }
   std::optional<NSError> evaluationError() {
@@ -124,7 +124,7 @@ TEST_F(AppWindowTest, OtherOriginsGoToTheDesktopAndTheAppsOwnNewWindowsComeHere)
   EXPECT_THAT(log, Contains("Tavro: platform: opened https://example.test outside the app"));
   EXPECT_THAT(log, Contains("Tavro: platform: a file: address is not shown in the app's window"));
 
-  opener->failure = "nothing handles it";
+  opener->outcome = Failure{"nothing handles it"};
   navigate("mailto:someone@example.test");
   EXPECT_THAT(tavro::testing::systemLog(),
               Contains("Tavro: platform: could not open mailto: outside the app (nothing handles it)"));

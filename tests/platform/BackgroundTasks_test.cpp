@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Device/SimulatedFailures.h"
 #include "UIKit/UIApplication.h"
 
 namespace platform {
@@ -30,15 +31,15 @@ TEST(BackgroundTasks, IdentifiersCountUpFromOne) {
 
 TEST(BackgroundTasks, RefusalGivesTheInvalidIdentifier) {
   auto& app = UIApplication::sharedApplication();
-  SimulatedDevice::shared().setBackgroundTasksRefused(true);
+  SimulatedFailures::setBackgroundTasksRefused(true);
   bool expired = false;
   EXPECT_EQ(app.beginBackgroundTaskWithName("tavro.playback", [&] { expired = true; }), UIBackgroundTaskInvalid);
   EXPECT_EQ(UIBackgroundTaskInvalid, 0u);
   EXPECT_THAT(app.backgroundTasks(), IsEmpty());
-  SimulatedDevice::shared().expireBackgroundTask();
+  Device::shared().expireBackgroundTask();
   EXPECT_FALSE(expired);
 
-  SimulatedDevice::shared().setBackgroundTasksRefused(false);
+  SimulatedFailures::setBackgroundTasksRefused(false);
   EXPECT_NE(app.beginBackgroundTaskWithName("tavro.playback", {}), UIBackgroundTaskInvalid);
 }
 
@@ -54,7 +55,7 @@ TEST(BackgroundTasks, ExpiryRunsTheHandlersOfHeldTasks) {
   ended = app.beginBackgroundTaskWithName("other", [&] { expired.push_back(ended); });
   app.endBackgroundTask(ended);
 
-  SimulatedDevice::shared().expireBackgroundTask();
+  Device::shared().expireBackgroundTask();
   EXPECT_THAT(expired, ElementsAre(held));
   EXPECT_THAT(app.backgroundTasks(), IsEmpty());
 }
@@ -77,9 +78,9 @@ TEST(BackgroundTasks, TheHolderHearsOfGrantedTasksAndEachEndOnce) {
   app.endBackgroundTask(UIBackgroundTaskInvalid);
   app.setRefusesBackgroundTasks(false);
   auto lingering = app.beginBackgroundTaskWithName("other", [] {});
-  SimulatedDevice::shared().expireBackgroundTask();
+  Device::shared().expireBackgroundTask();
   app.endBackgroundTask(first);
-  SimulatedDevice::shared().expireBackgroundTask();
+  Device::shared().expireBackgroundTask();
   app.endBackgroundTask(lingering);
   EXPECT_THAT(holder->heard, ElementsAre("began 1 tavro.playback", "began 2 other", "ended 1", "ended 2"));
   EXPECT_THAT(app.backgroundTasks(), IsEmpty());

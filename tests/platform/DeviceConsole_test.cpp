@@ -18,7 +18,7 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "Darwin/Memory.h"
 #include "Device/DesktopModule.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/ClassRegistry.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/NotificationCenter.h"
@@ -113,18 +113,17 @@ class App : public UIApplicationDelegate {
 // later, as a real engine's does.
 class LaterEvaluation : public WebDeviceControl {
  public:
-  std::optional<std::string> pageNavigation(WKWebView& web, const std::string& url, WKNavigationType type,
-                                            bool newWindow) override {
+  Result<void> pageNavigation(WKWebView& web, const std::string& url, WKNavigationType type, bool newWindow) override {
     return real().pageNavigation(web, url, type, newWindow);
   }
   void terminateWebContent(WKWebView& web) override { real().terminateWebContent(web); }
-  std::optional<std::string> evaluateForDeveloper(WKWebView&, const std::string& script, DeveloperResult done) override {
-    if (script == "refused") return "cannot run that";
+  Result<void> evaluateForDeveloper(WKWebView&, const std::string& script, DeveloperResult done) override {
+    if (script == "refused") return Failure{"cannot run that"};
     DispatchQueue::main().async([script, done] {
-      if (script == "throw 1") done(std::nullopt, "thrown");
-      else done("2", std::nullopt);
+      if (script == "throw 1") done(Failure{"thrown"});
+      else done(std::string("2"));
     });
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -141,10 +140,10 @@ const DesktopModule kDesktop = [] {
     record("desktop click " + button.titleForState(UIControlStateNormal).value_or(""));
     return true;
   };
-  desktop.desktopScreenshot = [](const std::string& path, std::function<void(std::optional<std::string>)> done) {
+  desktop.desktopScreenshot = [](const std::string& path, std::function<void(Result<void>)> done) {
     DispatchQueue::main().async([path, done] {
       record("screenshot " + path);
-      done(std::nullopt);
+      done({});
     });
   };
   return desktop;
@@ -167,7 +166,7 @@ class DeviceConsoleTest : public ::testing::Test {
     observe(AVAudioSessionMediaServicesWereResetNotification, "", "media services reset");
     observe(UIApplicationDidReceiveMemoryWarningNotification, "", "memory warning");
     UserDefaults::standardUserDefaults().setObject(Value::Dictionary{{"a", Value::Array{1, 2.5}}}, "stored");
-    SimulatedDevice::shared().launch(NSStringFromClass<App>());
+    Device::shared().launch(NSStringFromClass<App>());
     // What `web opened` lists: the simulated device only records it.
     UIApplication::sharedApplication().openURL("https://a.test/elsewhere");
     RunLoop::main().drain();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/NotificationCenter.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"

@@ -54,9 +54,8 @@ Run runHost(const Args& args) {
 }
 
 TEST(HostOptions, ReadsEveryOption) {
-  std::string error;
-  auto options = parseHostOptions({"--home", "/h", "--resources", "/r", "--console", "--lifecycle", "scene", "--devtools", "--help", "--version"}, error);
-  ASSERT_TRUE(options) << error;
+  auto options = parseHostOptions({"--home", "/h", "--resources", "/r", "--console", "--lifecycle", "scene", "--devtools", "--help", "--version"});
+  ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->home, "/h");
   EXPECT_EQ(options->resources, "/r");
   EXPECT_TRUE(options->console);
@@ -76,9 +75,8 @@ TEST(HostOptions, RelativeFoldersBecomeAbsolute) {
   };
   for (const auto& c : {Case{"res", std::string(cwd) + "/res"}, Case{"./a/b", std::string(cwd) + "/a/b"},
                         Case{".", cwd}, Case{"../up", std::string(cwd) + "/../up"}, Case{"/abs/r", "/abs/r"}}) {
-    std::string error;
-    auto options = parseHostOptions({"--resources", c.given, "--home", c.given}, error);
-    ASSERT_TRUE(options) << error;
+    auto options = parseHostOptions({"--resources", c.given, "--home", c.given});
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->resources, c.expected) << c.given;
     EXPECT_EQ(options->home, c.expected) << c.given;
   }
@@ -95,9 +93,8 @@ TEST(HostOptions, TakesAValueEitherWayAndStopsAtTheEndOfOptions) {
   for (const auto& c : {Case{{"--home=/h"}, "/h", false}, Case{{"--home", "/h", "--console"}, "/h", true},
                         Case{{"--home=--console"}, relative, false}, Case{{"--home", "--console"}, relative, false},
                         Case{{"--console", "--home=/a", "--home", "/b"}, "/b", true}, Case{{"--home=/h", "--"}, "/h", false}}) {
-    std::string error;
-    auto options = parseHostOptions(c.args, error);
-    ASSERT_TRUE(options) << error << " " << ::testing::PrintToString(c.args);
+    auto options = parseHostOptions(c.args);
+    ASSERT_TRUE(options) << options.error() << " " << ::testing::PrintToString(c.args);
     EXPECT_EQ(options->home, c.home) << ::testing::PrintToString(c.args);
     EXPECT_EQ(options->console, c.console) << ::testing::PrintToString(c.args);
   }
@@ -108,9 +105,9 @@ TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
                            Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"},
                            Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"--", "--console"},
                            Args{"--home", "/h", "--", "stray"}}) {
-    std::string error;
-    EXPECT_FALSE(parseHostOptions(args, error)) << args[0];
-    EXPECT_FALSE(error.empty()) << args[0];
+    auto options = parseHostOptions(args);
+    ASSERT_FALSE(options) << args[0];
+    EXPECT_FALSE(options.error().empty()) << args[0];
   }
 }
 
@@ -132,9 +129,8 @@ TEST(HostOptions, TheDisplayModeIsAutomaticUnlessForced) {
   for (const auto& c : {Case{{}, DisplayMode::Automatic}, Case{{"--gui"}, DisplayMode::GUI},
                         Case{{"--headless"}, DisplayMode::Headless}, Case{{"--gui", "--headless"}, DisplayMode::Headless},
                         Case{{"--headless", "--gui"}, DisplayMode::GUI}}) {
-    std::string error;
-    auto options = parseHostOptions(c.args, error);
-    ASSERT_TRUE(options) << error;
+    auto options = parseHostOptions(c.args);
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->display, c.expected) << ::testing::PrintToString(c.args);
   }
 }
@@ -161,9 +157,8 @@ TEST(HostOptions, DefaultsToTheBundledExampleAndTheDataHome) {
     if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
     else ::unsetenv("XDG_DATA_HOME");
     ::setenv("HOME", c.home, 1);
-    std::string error;
-    auto options = parseHostOptions({}, error);
-    ASSERT_TRUE(options) << error;
+    auto options = parseHostOptions({});
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->home, c.expected);
     EXPECT_EQ(options->resources, resolved);
     EXPECT_FALSE(options->console);

@@ -79,7 +79,7 @@ class PulseAudioOutputTest : public ::testing::Test {
 TEST_F(PulseAudioOutputTest, TheDeviceInUseGoingAwayAndNewDevicesAreRouteChanges) {
   Posted posted;
   PulseAudioOutput output;
-  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.available(); });
   EXPECT_EQ(sessionError(), std::nullopt);
 
   int dock = server.loadSink("dock");
@@ -96,7 +96,7 @@ TEST_F(PulseAudioOutputTest, TheDeviceInUseGoingAwayAndNewDevicesAreRouteChanges
 TEST_F(PulseAudioOutputTest, ARestartedServerResetsMediaServicesWithoutBusyWaitingMeanwhile) {
   Posted posted;
   PulseAudioOutput output;
-  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.available(); });
   ASSERT_EQ(sessionError(), std::nullopt);
 
   server.stop();
@@ -140,7 +140,7 @@ TEST(PulseAudioOutput, WithoutAServerTheSessionFailsWithAClearDescription) {
   auto missing = tavro::testing::makeTemporaryDirectory("tavro-no-pulse") + "/native";
   ::setenv("PULSE_SERVER", ("unix:" + missing).c_str(), 1);
   PulseAudioOutput output;
-  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.unavailableReason(); });
+  AVAudioSession::sharedInstance().setOutputCheck([&] { return output.available(); });
   auto error = sessionError();
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, "The operation couldn’t be completed. (no sound server: Connection refused)");

@@ -229,9 +229,9 @@ TEST(URLSessionWithoutLibcurl, EveryTaskFailsOnTheSessionThreadAndNoneHangs) {
       EXPECT_NE(outcome.thread, std::this_thread::get_id());
     }
   }  // and the session shuts down without a transfer engine
-  std::string why;
-  EXPECT_EQ(CurlLibrary::shared(why), nullptr);
-  EXPECT_NE(why.find("libtavro-no-such-curl.so.4"), std::string::npos) << why;
+  auto curl = CurlLibrary::shared();
+  ASSERT_FALSE(curl);
+  EXPECT_NE(curl.error().find("libtavro-no-such-curl.so.4"), std::string::npos) << curl.error();
 }
 
 TEST_F(URLSessionTest, FailedTransferGivesAnErrorAndNoBody) {

@@ -95,7 +95,7 @@ TEST_F(WebViewTest, LoadAsksTheDelegateThenCommitsAndMovesTheList) {
   EXPECT_THAT(urls(list.forwardList()), IsEmpty());
 
   // A history move the page makes goes back one item.
-  engine.pageNavigation(*webView, "https://app.test/2", WKNavigationType::BackForward, false);
+  ASSERT_TRUE(engine.pageNavigation(*webView, "https://app.test/2", WKNavigationType::BackForward, false));
   EXPECT_EQ(delegate->actions.back().navigationType, WKNavigationType::BackForward);
   EXPECT_EQ(webView->URL(), "https://app.test/2");
   EXPECT_THAT(urls(list.backList()), ElementsAre("https://app.test/1"));
@@ -169,7 +169,7 @@ TEST_F(WebViewTest, CallsOnlyTheCallbacksTheDelegateRespondsTo) {
 TEST_F(WebViewTest, NewWindowRequestHasNoTargetFrameAndCommitsNothing) {
   load("https://app.test/1");
   delegate->events.clear();
-  engine.pageNavigation(*webView, "https://elsewhere.test/", WKNavigationType::LinkActivated, true);
+  ASSERT_TRUE(engine.pageNavigation(*webView, "https://elsewhere.test/", WKNavigationType::LinkActivated, true));
   ASSERT_EQ(delegate->actions.size(), 2u);
   EXPECT_EQ(delegate->actions[1].navigationType, WKNavigationType::LinkActivated);
   EXPECT_EQ(delegate->actions[1].request.URL, "https://elsewhere.test/");

@@ -119,8 +119,8 @@ TEST_F(BackGuardTest, WithoutAPreviousDelegateEveryNavigationIsAllowed) {
   guard->install(webView);
   EXPECT_THAT(guardLines(), ElementsAre("guard installed, previous=nil"));
 
-  engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
-  engine.pageNavigation(*webView, "https://music.example/b", WKNavigationType::Other, false);
+  ASSERT_TRUE(engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false));
+  ASSERT_TRUE(engine.pageNavigation(*webView, "https://music.example/b", WKNavigationType::Other, false));
   EXPECT_EQ(engine.documentLoadsForTesting(*webView), 2u);
   EXPECT_EQ(webView->URL(), "https://music.example/b");
 }
@@ -295,7 +295,7 @@ TEST_F(BackGuardTest, HandsTheNavigationEventsOnButNotTheTermination) {
   webView->setNavigationDelegate(previous);
   guard->install(webView);
 
-  engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false);
+  ASSERT_TRUE(engine.pageNavigation(*webView, "https://music.example/a", WKNavigationType::LinkActivated, false));
   engine.failNavigationForTesting(*webView, NSError{"NSURLErrorDomain", -1009, "offline"});
   engine.terminateWebContent(*webView);
   EXPECT_THAT(previous->calls, ElementsAre("decide 0", "start", "finish", "fail NSURLErrorDomain -1009 offline"));
@@ -306,7 +306,7 @@ TEST_F(BackGuardTest, HandsTheNavigationEventsOnButNotTheTermination) {
   auto other = newWebView();
   other->setNavigationDelegate(quiet);
   guard->install(other);
-  engine.pageNavigation(*other, "https://music.example/a", WKNavigationType::LinkActivated, false);
+  ASSERT_TRUE(engine.pageNavigation(*other, "https://music.example/a", WKNavigationType::LinkActivated, false));
   engine.failNavigationForTesting(*other, NSError{"NSURLErrorDomain", -1009, "offline"});
   EXPECT_THAT(quiet->calls, ElementsAre("decide 0"));
   EXPECT_EQ(engine.documentLoadsForTesting(*other), 1u);

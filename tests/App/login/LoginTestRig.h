@@ -23,7 +23,7 @@
 
 #include "App/login/LoginBackend.h"
 #include "App/login/QishuiOfficialLogin.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/URLSession.h"
 #include "Shell/BridgeViewController.h"
@@ -226,7 +226,7 @@ struct LoginRig {
   static platform::RunLoop& loop() { return platform::RunLoop::main(); }
 
   static std::shared_ptr<platform::UIWindowScene> connectWindowScene() {
-    return std::dynamic_pointer_cast<platform::UIWindowScene>(platform::SimulatedDevice::shared().connectScene(true));
+    return std::dynamic_pointer_cast<platform::UIWindowScene>(platform::Device::shared().connectScene(true));
   }
 
   // The shell's page: a normal-level window whose root is the bridge controller.

@@ -166,7 +166,7 @@ TEST_F(LoginFlagTest, NoWindowSceneNoOverlayUntilOneConnects) {
   EXPECT_TRUE(UIApplication::sharedApplication().windows().empty());
   EXPECT_EQ(rig.loop().timerCount(), 1u);
 
-  SimulatedDevice::shared().connectScene(false);
+  Device::shared().connectScene(false);
   rig.loop().advance(kPollInterval);
   rig.settle(2);
   EXPECT_TRUE(rig.overlays().empty()) << "a scene that is not a window scene holds no overlay";
@@ -222,7 +222,7 @@ TEST_F(LoginFlagTest, AfterCloseNoCookieTimerAndPollsGoOn) {
   EXPECT_EQ(rig.loop().timerCount(), 1u);
 
   rig.flag.answer("false");
-  SimulatedDevice::shared().addCookie({"sessionid", "after-close", ".qishui.com"});
+  Device::shared().addCookie({"sessionid", "after-close", ".qishui.com"});
   for (std::size_t poll = 2; poll <= 4; ++poll) {
     rig.loop().advance(kPollInterval);
     rig.settle(poll);

@@ -53,8 +53,8 @@ TEST(QishuiSessionSecret, AHandOffLeavesTheSessionNowhereButInThePage) {
     auto scene = rig->connectWindowScene();
     auto page = rig->makeMainPage(scene);
     if (rig->openOverlay()) {
-      SimulatedDevice::shared().addCookie({"sessionid", session, ".qishui.com"});
-      SimulatedDevice::shared().addCookie({"sid_guard", guard, ".qishui.com"});
+      Device::shared().addCookie({"sessionid", session, ".qishui.com"});
+      Device::shared().addCookie({"sid_guard", guard, ".qishui.com"});
       rig->loop().advance(1.0);
       auto scripts = evaluatedScripts(page.webView);
       handedOver = scripts.size() == 1 && scripts.front().find(session) != std::string::npos &&

@@ -11,7 +11,8 @@
 
 #include "App/diagnostics/DiagnosticLog.h"
 #include "Darwin/Memory.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
+#include "Device/SimulatedFailures.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
@@ -58,18 +59,18 @@ TEST_F(MemoryProbeTest, StartsOncePerProcessAndTicksEveryTenSeconds) {
 }
 
 TEST_F(MemoryProbeTest, MemoryWarningWritesOneLineEachOnceStarted) {
-  SimulatedDevice::shared().memoryWarning();  // not started: nobody listens yet
+  Device::shared().memoryWarning();  // not started: nobody listens yet
   probe.start();
-  SimulatedDevice::shared().memoryWarning();
-  SimulatedDevice::shared().memoryWarning();
+  Device::shared().memoryWarning();
+  Device::shared().memoryWarning();
   EXPECT_THAT(lines(), ElementsAre(MatchesRegex(memLine("start")), MatchesRegex(memLine("MEMORY-WARNING")),
                                    MatchesRegex(memLine("MEMORY-WARNING"))));
 }
 
 TEST_F(MemoryProbeTest, FailedFootprintQueryWritesMinusOne) {
-  SimulatedDevice::shared().setFootprintQueryFails(true);
+  SimulatedFailures::setFootprintQueryFails(true);
   probe.sample("webContentTerminated");
-  SimulatedDevice::shared().setFootprintQueryFails(false);
+  SimulatedFailures::setFootprintQueryFails(false);
   probe.sample("webContentTerminated");
   EXPECT_THAT(lines(), ElementsAre(MatchesRegex("mem webContentTerminated phys=-1MB available=[0-9]+MB"),
                                    MatchesRegex("mem webContentTerminated phys=[0-9]+MB available=[0-9]+MB")));
@@ -90,7 +91,7 @@ TEST_P(MemoryProbeSwitchTest, OnlyFalseOrZeroTurnsSamplingOff) {
   if (GetParam().stored) UserDefaults::standardUserDefaults().setObject(*GetParam().stored, kMemoryProbeSwitchKey);
   probe.recordMode(true);
   probe.start();
-  SimulatedDevice::shared().memoryWarning();
+  Device::shared().memoryWarning();
   RunLoop::main().advance(25);
   probe.sample("webContentTerminated");
   if (GetParam().runs) {

@@ -11,7 +11,7 @@
 
 #include "App/diagnostics/DiagnosticLog.h"
 #include "App/playback/TavroPlaybackKeeper.h"
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/RunLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UIKit/UIApplication.h"
@@ -62,7 +62,7 @@ class KeeperTest : public ::testing::Test {
   }
 
   static void post(platform::WKWebView& webView, const Value& body, bool mainFrame = true) {
-    platform::SimulatedDevice::shared().postScriptMessage(webView, kPlaybackChannel, body, mainFrame);
+    platform::Device::shared().postScriptMessage(webView, kPlaybackChannel, body, mainFrame);
   }
 
   static void store(const std::string& key, const Value& value) {

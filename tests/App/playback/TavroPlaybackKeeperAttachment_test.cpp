@@ -15,7 +15,7 @@ const std::string kInstalled = "keeper installed; stored at=nil playing=nil pos=
 class KeeperWatcher : public KeeperTest {
  protected:
   KeeperWatcher() {
-    auto scene = std::dynamic_pointer_cast<platform::UIWindowScene>(platform::SimulatedDevice::shared().connectScene(true));
+    auto scene = std::dynamic_pointer_cast<platform::UIWindowScene>(platform::Device::shared().connectScene(true));
     window = platform::UIWindow::initWithWindowScene(scene);
     window->setRootViewController(root);
     window->makeKeyAndVisible();

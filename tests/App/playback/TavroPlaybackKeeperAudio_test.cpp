@@ -6,6 +6,7 @@
 
 #include "AVFoundation/AVAudioSession.h"
 #include "App/playback/TavroPlaybackKeeper.h"
+#include "Device/SimulatedFailures.h"
 #include "Foundation/NotificationCenter.h"
 #include "tests/App/playback/KeeperFixture.h"
 
@@ -13,7 +14,8 @@ namespace tavro::testing {
 namespace {
 
 using platform::AVAudioSession;
-using platform::SimulatedDevice;
+using platform::Device;
+using platform::SimulatedFailures;
 
 const std::string kInstalled = "keeper installed; stored at=nil playing=nil pos=nil";
 const std::string kPauseLine = "route change: oldDeviceUnavailable -> pause";
@@ -35,7 +37,7 @@ struct RouteCase {
 void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<RouteCase> routeCases() {
-  auto& device = SimulatedDevice::shared();
+  auto& device = Device::shared();
   return {
       {"OldDeviceUnavailable", [&device] { device.audioRouteChange(2); }, {kPauseLine}, true},
       {"NewDeviceAvailable", [&device] { device.audioRouteChange(1); }, {"route change: 1 -> keep playing"}, false},
@@ -70,7 +72,7 @@ TEST_F(KeeperTest, RouteChangeAfterTheWebViewWentSkipsTheEvaluation) {
   installed();  // the only owner lets it go at once
   ASSERT_FALSE(Access::webView(keeper()));
 
-  SimulatedDevice::shared().audioRouteChange(2);
+  Device::shared().audioRouteChange(2);
   platform::RunLoop::main().drain();
 
   EXPECT_EQ(lines(), (std::vector<std::string>{kInstalled, kPauseLine}));
@@ -80,7 +82,7 @@ TEST_F(KeeperTest, FailedEvaluationIsLoggedOnce) {
   auto webView = installed();
   platform::HeadlessWebEngine::active()->setEvaluationFailureForTesting("A JavaScript exception occurred");
 
-  SimulatedDevice::shared().audioRouteChange(2);
+  Device::shared().audioRouteChange(2);
   platform::RunLoop::main().advance(5);
 
   EXPECT_EQ(lines(), (std::vector<std::string>{kInstalled, kPauseLine, "evaluate failed: A JavaScript exception occurred"}));
@@ -89,8 +91,8 @@ TEST_F(KeeperTest, FailedEvaluationIsLoggedOnce) {
 
 TEST_F(KeeperTest, NotInstalledMeansNotObserving) {
   keeper().beginKeepAliveIfPlaying("sceneDidEnterBackground");  // the keeper exists
-  SimulatedDevice::shared().audioRouteChange(2);
-  SimulatedDevice::shared().audioMediaServicesReset();
+  Device::shared().audioRouteChange(2);
+  Device::shared().audioMediaServicesReset();
   platform::RunLoop::main().drain();
   EXPECT_TRUE(lines().empty());
   EXPECT_TRUE(AVAudioSession::sharedInstance().calls().empty());
@@ -104,8 +106,8 @@ TEST_F(KeeperTest, AudioNotificationsInterleaveWithMainThreadWork) {
   auto webView = installed();
   std::thread device([] {
     for (int i = 0; i < kRounds; ++i) {
-      SimulatedDevice::shared().audioRouteChange(2);
-      SimulatedDevice::shared().audioMediaServicesReset();
+      Device::shared().audioRouteChange(2);
+      Device::shared().audioMediaServicesReset();
     }
   });
   for (int i = 0; i < kRounds; ++i) {
@@ -163,8 +165,8 @@ TEST_P(KeeperMediaReset, ReconfiguresTheSessionAndLeavesTheTaskAlone) {
   keeper().beginKeepAliveIfPlaying("sceneDidEnterBackground");
 
   for (const auto& failure : c.failures) {
-    SimulatedDevice::shared().setAudioFailure(failure);
-    SimulatedDevice::shared().audioMediaServicesReset();
+    SimulatedFailures::setAudioFailure(failure);
+    Device::shared().audioMediaServicesReset();
   }
   platform::RunLoop::main().advance(60);  // no retry comes later
 

@@ -201,7 +201,7 @@ TEST_P(KeeperDrop, LeavesNoTrace) {
   setState(UIApplicationState::Background);
 
   if (c.channel == kPlaybackChannel) {
-    platform::SimulatedDevice::shared().postScriptMessage(sender, c.channel, c.body, c.mainFrame);
+    platform::Device::shared().postScriptMessage(sender, c.channel, c.body, c.mainFrame);
   } else {
     platform::WKScriptMessage message{c.channel, c.body, {c.mainFrame},
                                       std::dynamic_pointer_cast<platform::WKWebView>(sender.shared_from_this())};

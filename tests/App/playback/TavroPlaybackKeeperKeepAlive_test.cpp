@@ -1,6 +1,7 @@
 // Keep-alive: at most one background task, held while the newest snapshot says
 // playing, and what begin, end, refusal and expiry do to it.
 #include "App/playback/TavroPlaybackKeeper.h"
+#include "Device/SimulatedFailures.h"
 #include "tests/App/playback/KeeperFixture.h"
 
 namespace tavro::testing {
@@ -67,15 +68,15 @@ TEST_P(KeeperKeepAlive, FollowsTheStateTable) {
   auto webView = installed();
   post(*webView, Value::Dictionary{{"playing", c.playing}});
   setState(UIApplicationState::Background);
-  auto& device = platform::SimulatedDevice::shared();
+  auto& device = platform::Device::shared();
 
   for (const auto& step : c.steps) {
     switch (step.op) {
       case Op::Begin: keeper().beginKeepAliveIfPlaying(step.reason); break;
       case Op::End: keeper().endKeepAlive(step.reason); break;
       case Op::Expire: device.expireBackgroundTask(); break;
-      case Op::Refuse: device.setBackgroundTasksRefused(true); break;
-      case Op::Grant: device.setBackgroundTasksRefused(false); break;
+      case Op::Refuse: platform::SimulatedFailures::setBackgroundTasksRefused(true); break;
+      case Op::Grant: platform::SimulatedFailures::setBackgroundTasksRefused(false); break;
     }
   }
 
@@ -106,9 +107,9 @@ TEST_F(KeeperTest, PlayingSnapshotStoredByAnEarlierRunBeginsATask) {
 TEST_F(KeeperTest, AfterExpiryAPlayingSnapshotInTheBackgroundBeginsANewTask) {
   auto webView = installed();
   post(*webView, Value::Dictionary{{"playing", true}});
-  platform::SimulatedDevice::shared().enterBackground();
+  platform::Device::shared().enterBackground();
   keeper().beginKeepAliveIfPlaying("sceneDidEnterBackground");
-  platform::SimulatedDevice::shared().expireBackgroundTask();
+  platform::Device::shared().expireBackgroundTask();
   EXPECT_EQ(Access::backgroundTask(keeper()), platform::UIBackgroundTaskInvalid);
 
   post(*webView, Value::Dictionary{{"playing", true}, {"position", 12.0}});

@@ -64,12 +64,12 @@ class KeeperRestart : public KeeperTest {
 
 void firstRun(const std::shared_ptr<platform::WKWebView>& webView) {
   // Playing with no position: the integer 0, kept also as the last playing one.
-  platform::SimulatedDevice::shared().postScriptMessage(
+  platform::Device::shared().postScriptMessage(
       *webView, kPlaybackChannel, Value::Dictionary{{"playing", true}, {"title", "夜曲 \"live\""}, {"trackKey", "t-1"}},
       true);
   platform::RunLoop::main().advance(1.5);
   // Paused at a real position.
-  platform::SimulatedDevice::shared().postScriptMessage(
+  platform::Device::shared().postScriptMessage(
       *webView, kPlaybackChannel,
       Value::Dictionary{{"at", 1760619911000.25}, {"position", 83.25}, {"playing", false}, {"title", "夜曲 \"live\""}},
       true);

@@ -1,7 +1,10 @@
 #pragma once
-// The simulated device: drives what the platform would — lifecycle events in
-// the platform's order, audio-session failures and notifications, background
-// task refusal and expiry, memory warnings, and what a page does in a web view.
+// The device: delivers what the platform would — launch and scenes, lifecycle
+// events in the platform's order, audio-session notifications, memory
+// warnings, background-task expiry, and what a page does in a web view. The
+// desktop delivers its real events through it (focus, minimising, closing,
+// low memory), the device console its typed ones. What only a simulation
+// does (calls that fail, tasks refused) is SimulatedFailures.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,9 +21,9 @@ namespace platform {
 // application delegate's, or both (scene first). Depends on the app's manifest.
 enum class LifecycleDelivery { Scene, Application, Both };
 
-class SimulatedDevice {
+class Device {
  public:
-  static SimulatedDevice& shared();
+  static Device& shared();
 
   void setLifecycleDelivery(LifecycleDelivery delivery) { delivery_ = delivery; }
   LifecycleDelivery lifecycleDelivery() const { return delivery_; }
@@ -44,11 +47,8 @@ class SimulatedDevice {
   void audioInterruption(std::optional<std::uint64_t> type);
   void audioRouteChange(std::optional<std::uint64_t> reason);
   void audioMediaServicesReset();
-  void setAudioFailure(std::optional<std::string> description);
 
   void memoryWarning();
-  void setFootprintQueryFails(bool fails);
-  void setBackgroundTasksRefused(bool refused);
   void expireBackgroundTask();
 
   // The main page's web view: the first one under the first window scene's

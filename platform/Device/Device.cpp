@@ -1,9 +1,8 @@
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 
 #include <thread>
 
 #include "AVFoundation/AVAudioSession.h"
-#include "Darwin/Memory.h"
 #include "Foundation/ClassRegistry.h"
 #include "Foundation/NeverDestroyed.h"
 #include "Foundation/NotificationCenter.h"
@@ -25,18 +24,18 @@ Notification audioNotification(const std::string& name, const std::string& key, 
 
 }  // namespace
 
-SimulatedDevice& SimulatedDevice::shared() {
-  static NeverDestroyed<SimulatedDevice> device;
+Device& Device::shared() {
+  static NeverDestroyed<Device> device;
   return device.get();
 }
 
-void SimulatedDevice::deliverScene(void (*call)(UISceneDelegate&, const std::shared_ptr<UIScene>&)) {
+void Device::deliverScene(void (*call)(UISceneDelegate&, const std::shared_ptr<UIScene>&)) {
   if (!scenes()) return;
   for (const auto& scene : UIApplication::sharedApplication().connectedScenes())
     if (auto delegate = scene->delegate()) call(*delegate, scene);
 }
 
-void SimulatedDevice::launch(const std::string& delegateClassName, const std::function<void()>& beforeScenes) {
+void Device::launch(const std::string& delegateClassName, const std::function<void()>& beforeScenes) {
   auto& app = UIApplication::sharedApplication();
   app.setDelegate(std::dynamic_pointer_cast<UIApplicationDelegate>(instantiateClass(delegateClassName)));
   app.setApplicationState(UIApplicationState::Inactive);
@@ -48,7 +47,7 @@ void SimulatedDevice::launch(const std::string& delegateClassName, const std::fu
   becomeActive();
 }
 
-std::shared_ptr<UIScene> SimulatedDevice::connectScene(bool windowScene) {
+std::shared_ptr<UIScene> Device::connectScene(bool windowScene) {
   auto& app = UIApplication::sharedApplication();
   auto session = std::make_shared<UISceneSession>();
   UISceneConnectionOptions options;
@@ -63,7 +62,7 @@ std::shared_ptr<UIScene> SimulatedDevice::connectScene(bool windowScene) {
   return scene;
 }
 
-void SimulatedDevice::resignActive() {
+void Device::resignActive() {
   auto& app = UIApplication::sharedApplication();
   if (app.applicationState() != UIApplicationState::Active) return;
   app.setApplicationState(UIApplicationState::Inactive);
@@ -74,7 +73,7 @@ void SimulatedDevice::resignActive() {
   if (applicationEvents() && app.delegate()) app.delegate()->applicationWillResignActive(app);
 }
 
-void SimulatedDevice::becomeActive() {
+void Device::becomeActive() {
   auto& app = UIApplication::sharedApplication();
   if (app.applicationState() == UIApplicationState::Active) return;
   app.setApplicationState(UIApplicationState::Active);
@@ -85,7 +84,7 @@ void SimulatedDevice::becomeActive() {
   if (applicationEvents() && app.delegate()) app.delegate()->applicationDidBecomeActive(app);
 }
 
-void SimulatedDevice::enterBackground() {
+void Device::enterBackground() {
   auto& app = UIApplication::sharedApplication();
   if (app.applicationState() == UIApplicationState::Background) return;
   resignActive();
@@ -97,7 +96,7 @@ void SimulatedDevice::enterBackground() {
   if (applicationEvents() && app.delegate()) app.delegate()->applicationDidEnterBackground(app);
 }
 
-void SimulatedDevice::enterForeground() {
+void Device::enterForeground() {
   auto& app = UIApplication::sharedApplication();
   if (app.applicationState() == UIApplicationState::Background) {
     app.setApplicationState(UIApplicationState::Inactive);
@@ -110,36 +109,30 @@ void SimulatedDevice::enterForeground() {
   becomeActive();
 }
 
-void SimulatedDevice::terminate() {
+void Device::terminate() {
   auto& app = UIApplication::sharedApplication();
   if (app.delegate()) app.delegate()->applicationWillTerminate(app);
 }
 
-void SimulatedDevice::audioInterruption(std::optional<std::uint64_t> type) {
+void Device::audioInterruption(std::optional<std::uint64_t> type) {
   postFromAnotherThread(audioNotification(AVAudioSessionInterruptionNotification, AVAudioSessionInterruptionTypeKey, type));
 }
 
-void SimulatedDevice::audioRouteChange(std::optional<std::uint64_t> reason) {
+void Device::audioRouteChange(std::optional<std::uint64_t> reason) {
   postFromAnotherThread(audioNotification(AVAudioSessionRouteChangeNotification, AVAudioSessionRouteChangeReasonKey, reason));
 }
 
-void SimulatedDevice::audioMediaServicesReset() {
+void Device::audioMediaServicesReset() {
   postFromAnotherThread({AVAudioSessionMediaServicesWereResetNotification, &AVAudioSession::sharedInstance(), std::nullopt});
 }
 
-void SimulatedDevice::setAudioFailure(std::optional<std::string> description) {
-  AVAudioSession::sharedInstance().setFailure(std::move(description));
-}
-
-void SimulatedDevice::memoryWarning() {
+void Device::memoryWarning() {
   NotificationCenter::defaultCenter().post({UIApplicationDidReceiveMemoryWarningNotification, &UIApplication::sharedApplication(), std::nullopt});
 }
 
-void SimulatedDevice::setFootprintQueryFails(bool fails) { MemoryFigures::setFootprintQueryFails(fails); }
-void SimulatedDevice::setBackgroundTasksRefused(bool refused) { UIApplication::sharedApplication().setRefusesBackgroundTasks(refused); }
-void SimulatedDevice::expireBackgroundTask() { UIApplication::sharedApplication().expireBackgroundTasks(); }
+void Device::expireBackgroundTask() { UIApplication::sharedApplication().expireBackgroundTasks(); }
 
-std::shared_ptr<WKWebView> SimulatedDevice::mainWebView() const {
+std::shared_ptr<WKWebView> Device::mainWebView() const {
   for (const auto& scene : UIApplication::sharedApplication().connectedScenes()) {
     auto ws = std::dynamic_pointer_cast<UIWindowScene>(scene);
     if (!ws) continue;
@@ -152,11 +145,11 @@ std::shared_ptr<WKWebView> SimulatedDevice::mainWebView() const {
   return nullptr;
 }
 
-void SimulatedDevice::addCookie(const HTTPCookie& cookie, std::function<void()> stored) {
+void Device::addCookie(const HTTPCookie& cookie, std::function<void()> stored) {
   WKWebsiteDataStore::defaultDataStore()->httpCookieStore().setCookie(cookie, std::move(stored));
 }
 
-void SimulatedDevice::postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame) {
+void Device::postScriptMessage(WKWebView& webView, const std::string& channel, const Value& body, bool mainFrame) {
   WebDeviceControl::postScriptMessage(webView, channel, body, mainFrame);
 }
 

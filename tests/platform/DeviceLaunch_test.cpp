@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Device/SimulatedDevice.h"
+#include "Device/Device.h"
 #include "Foundation/ClassRegistry.h"
 #include "UIKit/UIApplication.h"
 
@@ -31,8 +31,8 @@ class RecordingDelegate : public UIApplicationDelegate {
   void applicationDidBecomeActive(UIApplication&) override { events.push_back("active"); }
 };
 
-TEST(SimulatedDeviceLaunch, TheStepBeforeTheScenesRunsBetweenLaunchingAndTheFirstScene) {
-  SimulatedDevice::shared().launch(NSStringFromClass<RecordingDelegate>(), [] { events.push_back("before scenes"); });
+TEST(DeviceLaunch, TheStepBeforeTheScenesRunsBetweenLaunchingAndTheFirstScene) {
+  Device::shared().launch(NSStringFromClass<RecordingDelegate>(), [] { events.push_back("before scenes"); });
   EXPECT_THAT(events, ElementsAre("finished launching", "before scenes", "scene connecting", "active"));
 }
 
