@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/HostProcess.h"
+#include "tests/support/PageEval.h"
 #include "tests/support/TestHome.h"
 
 namespace tavro {
@@ -112,12 +113,7 @@ struct AppWindow {
       : home(testing::makeTemporaryDirectory("tavro-window")),
         host(home, {"--gui"}, environment, {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
 
-  std::optional<Json> eval(const std::string& script) {
-    auto answer = host.command("web eval " + script, 20);
-    if (!answer.ok || answer.output.size() != 1) return std::nullopt;
-    if (answer.output[0] == "undefined") return Json();
-    return Json::parse(answer.output[0], nullptr, false);
-  }
+  std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   bool evalIsTrue(const std::string& script) { return eval(script) == Json(true); }
   void waitUntilReady() {
     ASSERT_TRUE(eventually(

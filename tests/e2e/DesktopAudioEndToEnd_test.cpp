@@ -16,6 +16,7 @@
 
 #include "tests/support/HangingUpSocket.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/PageEval.h"
 #include "tests/support/LogindMock.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/SoundServer.h"
@@ -107,12 +108,7 @@ struct ToneDesktop {
         host(home, {"--gui", "--resources", testResources()}, environment,
              {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
 
-  std::optional<Json> eval(const std::string& script) {
-    auto answer = host.command("web eval " + script, 20);
-    if (!answer.ok || answer.output.size() != 1) return std::nullopt;
-    if (answer.output[0] == "undefined") return Json();
-    return Json::parse(answer.output[0], nullptr, false);
-  }
+  std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   bool ok(const std::string& command) {
     auto answer = host.command(command);
     EXPECT_TRUE(answer.ok) << command << ": " << answer.error;

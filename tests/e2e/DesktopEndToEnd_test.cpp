@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/support/HostProcess.h"
+#include "tests/support/PageEval.h"
 #include "tests/support/ProcessTree.h"
 #include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
@@ -81,12 +82,7 @@ struct Desktop {
   }
 
   // The page's answer to a one-line script, as JSON; nothing when it failed.
-  std::optional<Json> eval(const std::string& script) {
-    auto answer = host.command("web eval " + script, 20);
-    if (!answer.ok || answer.output.size() != 1) return std::nullopt;
-    if (answer.output[0] == "undefined") return Json();
-    return Json::parse(answer.output[0], nullptr, false);
-  }
+  std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   bool evalIsTrue(const std::string& script) { return eval(script) == Json(true); }
 
   std::optional<Json> defaults(const std::string& key) {

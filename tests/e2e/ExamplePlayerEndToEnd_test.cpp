@@ -17,6 +17,7 @@
 
 #include "tests/support/BackendAlone.h"
 #include "tests/support/HostProcess.h"
+#include "tests/support/PageEval.h"
 #include "tests/support/SandboxProcess.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestHome.h"
@@ -121,12 +122,7 @@ struct Player {
         keepersBefore(testing::countWithPrefix(testing::logMessagesIn(home, "tavro-playback.log"), "keeper installed")),
         host(home, {"--gui"}, environment, {"xvfb-run", "-a"}) {}
 
-  std::optional<Json> eval(const std::string& script) {
-    auto answer = host.command("web eval " + script, 20);
-    if (!answer.ok || answer.output.size() != 1) return std::nullopt;
-    if (answer.output[0] == "undefined") return Json();
-    return Json::parse(answer.output[0], nullptr, false);
-  }
+  std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   // The page's playback state; when the page did not answer (between two
   // documents, say), what it said instead, so that a wait goes on and a
   // failure shows why.
