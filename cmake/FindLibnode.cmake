@@ -45,6 +45,16 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
     "lib/${CMAKE_LIBRARY_ARCHITECTURE}" "usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
 endif()
 
+# A configure run before scripts/setup.sh unpacked the copy may have cached
+# the system's headers (another Node's, on a machine with Node 20's): once
+# the copy is there it wins, without deleting the build folder first.
+set(_libnode_copy "${PROJECT_SOURCE_DIR}/third_party/libnode")
+if(PROJECT_SOURCE_DIR AND NOT LIBNODE_ROOT AND NOT DEFINED ENV{LIBNODE_ROOT} AND EXISTS "${_libnode_copy}"
+   AND LIBNODE_INCLUDE_DIR AND NOT LIBNODE_INCLUDE_DIR MATCHES "^${_libnode_copy}/")
+  unset(LIBNODE_INCLUDE_DIR CACHE)
+  unset(LIBNODE_LIBRARY CACHE)
+endif()
+
 # The bundled copy is looked at first and on its own, so a system libnode
 # never shadows it; the second call only runs when the first found nothing.
 if(_libnode_roots)
