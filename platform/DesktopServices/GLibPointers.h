@@ -40,6 +40,8 @@ template <>
 struct GLibFree<GMainLoop> : FreedBy<g_main_loop_unref> {};
 template <>
 struct GLibFree<GSource> : FreedBy<g_source_unref> {};
+template <>
+struct GLibFree<GUri> : FreedBy<g_uri_unref> {};
 // The list only, for a list whose items are lent (GTK's children, WebKit's
 // history items).
 template <>

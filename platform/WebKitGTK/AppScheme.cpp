@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "DesktopServices/GLibPointers.h"
 #include "WebKitGTK/MimeTypes.h"
 
 namespace platform {
@@ -22,29 +23,27 @@ constexpr char kPlainText[] = "text/plain; charset=utf-8";
 
 // The page sees a network error, the same whatever was refused.
 void finishRefused(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GLibPtr<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found"));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status, const char* reason,
             const std::string& type, const std::vector<std::pair<const char*, std::string>>& extra = {}) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // Without the header a fetch() in the page would see no Content-Type.
+  auto response = adoptObject(webkit_uri_scheme_response_new(stream, length));
+  webkit_uri_scheme_response_set_status(response.get(), status, reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Without the header a fetch() in the page would see no Content-Type. The
+  // response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   for (const auto& [name, value] : extra) soup_message_headers_replace(headers, name, value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finishNotFound(WebKitURISchemeRequest* request) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kNotFoundBody, std::strlen(kNotFoundBody), nullptr);
-  finish(request, stream, static_cast<gint64>(std::strlen(kNotFoundBody)), 404, "Not Found", kPlainText);
-  g_object_unref(stream);
+  auto stream = adoptObject(g_memory_input_stream_new_from_data(kNotFoundBody, std::strlen(kNotFoundBody), nullptr));
+  finish(request, stream.get(), static_cast<gint64>(std::strlen(kNotFoundBody)), 404, "Not Found", kPlainText);
 }
 
 // A folder's index named without the slash: served there, its relative URLs
@@ -54,14 +53,12 @@ void finishNotFound(WebKitURISchemeRequest* request) {
 // its Location.
 void finishMovedToSlash(WebKitURISchemeRequest* request, const std::string& path) {
   std::string location = path + "/";
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  if (uri && g_uri_get_query(uri)) location += std::string("?") + g_uri_get_query(uri);
-  if (uri) g_uri_unref(uri);
+  GLibPtr<GUri> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+  if (uri && g_uri_get_query(uri.get())) location += std::string("?") + g_uri_get_query(uri.get());
   const std::string refresh = "0; url=" + location;
-  GInputStream* stream = g_memory_input_stream_new_from_data(kMovedBody, std::strlen(kMovedBody), nullptr);
-  finish(request, stream, static_cast<gint64>(std::strlen(kMovedBody)), 301, "Moved Permanently", kPlainText,
+  auto stream = adoptObject(g_memory_input_stream_new_from_data(kMovedBody, std::strlen(kMovedBody), nullptr));
+  finish(request, stream.get(), static_cast<gint64>(std::strlen(kMovedBody)), 301, "Moved Permanently", kPlainText,
          {{"Location", location}, {"Refresh", refresh}});
-  g_object_unref(stream);
 }
 
 void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -81,9 +78,8 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
     ::close(fd);
     return finishRefused(request);
   }
-  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-  finish(request, stream, static_cast<gint64>(info.st_size), 200, "OK", mimeTypeForPath(target.file));
-  g_object_unref(stream);
+  auto stream = adoptObject(g_unix_input_stream_new(fd, TRUE));
+  finish(request, stream.get(), static_cast<gint64>(info.st_size), 200, "OK", mimeTypeForPath(target.file));
 }
 
 }  // namespace
