@@ -283,6 +283,31 @@
     audio.currentTime = target;
   }
 
+  // Under load the engine's audio output can stop its clock for good after a
+  // seek (libpulse 16 can read the stream's time just after it resumes as a
+  // span below zero, which wraps, and then keeps that time, as it never runs
+  // back): the element plays on, but currentTime stands still and 'ended'
+  // never comes. Only a new output stream mends it, so the track is loaded
+  // again where it stood.
+  const STOPPED_CLOCK_MS = 4000;
+  let clockTimer = null;
+  function watchTheClock() {
+    clearInterval(clockTimer);
+    let last = -1;
+    let since = 0;
+    clockTimer = setInterval(() => {
+      const now = performance.now();
+      if (audio.seeking || audio.readyState < 2 || audio.currentTime !== last) {
+        last = audio.currentTime;
+        since = now;
+      } else if (now - since >= STOPPED_CLOCK_MS) {
+        clearInterval(clockTimer);
+        select(current, { at: last });
+        play();
+      }
+    }, 1000);
+  }
+
   for (const event of ['loadeddata', 'canplay', 'durationchange', 'progress']) {
     audio.addEventListener(event, applyPendingSeek);
   }
@@ -299,10 +324,12 @@
     postSnapshot();
     clearInterval(snapshotTimer);
     snapshotTimer = setInterval(postSnapshot, SNAPSHOT_EVERY_MS);
+    watchTheClock();
   });
   audio.addEventListener('pause', () => {
     clearInterval(snapshotTimer);
     snapshotTimer = null;
+    clearInterval(clockTimer);
     renderState();
     updatePositionState();
     postSnapshot();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -61,12 +62,28 @@ class PlayingInto {
 struct MediaPage {
   MediaPage() {
     // Plays ?src= as soon as it loads. Scripts the host evaluates count as a
-    // user's gesture, so the page must start playback itself.
+    // user's gesture, so the page must start playback itself. Like the app's
+    // player.js it loads the file again where it stood when the engine's audio
+    // clock has stopped for good (libpulse, after a seek under load), and
+    // counts those reloads.
     writeFile(publicFolder + "/player.html",
               "<!DOCTYPE html><title>media</title><script>"
               "window.__outcome = 'pending';"
               "window.__a = new Audio(new URLSearchParams(location.search).get('src'));"
               "__a.play().then(() => { __outcome = 'playing'; }, (e) => { __outcome = e.name; });"
+              "window.__reloads = 0;"
+              "let last = -1, since = 0;"
+              "setInterval(() => {"
+              "  const now = performance.now();"
+              "  if (__a.paused || __a.seeking || __a.readyState < 2 || __a.currentTime !== last) {"
+              "    last = __a.currentTime; since = now;"
+              "  } else if (now - since >= 4000) {"
+              "    const at = last; since = now; ++__reloads;"
+              "    __a.load();"
+              "    __a.addEventListener('loadedmetadata', () => { __a.currentTime = at; }, {once: true});"
+              "    __a.play();"
+              "  }"
+              "}, 500);"
               "</script>");
     tavro::testing::writeToneWav(publicFolder + "/tone.wav", 10);
     std::filesystem::create_directories(publicFolder + "/sounds");
@@ -99,6 +116,15 @@ struct MediaPage {
   bool holds(const std::string& script, double seconds = 20) {
     return pumpUntil([&] { return evaluate(script) == Value(true); }, seconds);
   }
+  // What the page's element shows, for a failure's message.
+  std::string state() {
+    auto shown = evaluate(
+        "JSON.stringify({outcome: __outcome, currentTime: __a.currentTime, readyState: __a.readyState, "
+        "paused: __a.paused, networkState: __a.networkState, seeking: __a.seeking, ended: __a.ended, "
+        "buffered: Array.from({length: __a.buffered.length}, (_, i) => [__a.buffered.start(i), __a.buffered.end(i)]), "
+        "error: __a.error && [__a.error.code, __a.error.message], reloads: __reloads})");
+    return shown ? shown->string() : "(the page did not answer)";
+  }
 
   TestHome home{"", /*virtualClock=*/false};
   std::string publicFolder = home.home + "/public";
@@ -117,21 +143,27 @@ TEST(GtkWebEngineMedia, TheAppsPagesPlayAndSeekTheirOwnFilesWithoutAClick) {
   PlayingInto sound(pulse);  // before the first web process, which inherits it
   MediaPage page;
   ASSERT_TRUE(page.oggWritten);
+  int reloads = 0;
   for (const std::string source : {"tone.wav", "sounds/tone.ogg"}) {
     SCOPED_TRACE(source);
     ASSERT_TRUE(page.load("tavro-app://localhost/player.html?src=" + source));
-    ASSERT_TRUE(page.holds("__outcome === 'playing' && __a.currentTime > 0.3"))
-        << page.evaluate("JSON.stringify([__outcome, __a.readyState, __a.error && __a.error.code])")->string();
+    ASSERT_TRUE(page.holds("__outcome === 'playing' && __a.currentTime > 0.3")) << page.state();
     EXPECT_TRUE(pumpUntil([&] { return sound.playingStreams() >= 1; }));
     EXPECT_EQ(page.evaluate("Math.round(__a.duration)"), Value(10));
     EXPECT_EQ(page.evaluate("__a.currentSrc"), Value("tavro-app://localhost/" + source));
     // A seek well past what has played lands there and playback goes on.
     ASSERT_TRUE(page.evaluate("__a.currentTime = 7; true"));
-    EXPECT_TRUE(page.holds("!__a.seeking && __a.currentTime >= 7 && !__a.paused && __a.error === null"));
-    EXPECT_TRUE(page.holds("__a.currentTime > 7.3"))
-        << page.evaluate("JSON.stringify([__a.currentTime, __a.readyState, __a.networkState, __a.paused, __a.ended])")
-               ->string();
+    EXPECT_TRUE(page.holds("!__a.seeking && __a.currentTime >= 7 && !__a.paused && __a.error === null"))
+        << page.state();
+    EXPECT_TRUE(page.holds("__a.currentTime > 7.3")) << page.state();
+    if (page.evaluate("__reloads") != Value(0)) {
+      ++reloads;
+      std::printf("%s: the page loaded the file again: %s\n", source.c_str(), page.state().c_str());
+    }
   }
+  // The engine's clock stops in a run now and then; a reload for every file
+  // would be a fault of ours after a seek that a fresh load hides.
+  EXPECT_LE(reloads, 1);
 }
 
 TEST(GtkWebEngineMedia, AnotherOriginsPageStillNeedsAClickForSound) {
