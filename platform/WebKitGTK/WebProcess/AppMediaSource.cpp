@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "WebKitGTK/AppSchemePath.h"
@@ -26,16 +27,17 @@ std::string* gPublicFolder = nullptr;
 // (media names its files).
 std::optional<std::string> fileForURI(const char* uri) {
   if (!gPublicFolder || !uri) return std::nullopt;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  // The web process links only GStreamer and GLib, not the desktop's pointer
+  // header, so the one owner here is spelled out.
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr), g_uri_unref);
   if (!parsed) return std::nullopt;
   std::optional<std::string> file;
-  const char* host = g_uri_get_host(parsed);
-  if (g_strcmp0(g_uri_get_scheme(parsed), kScheme) == 0 && host && g_ascii_strcasecmp(host, kHost) == 0 &&
-      !g_uri_get_userinfo(parsed) && g_uri_get_port(parsed) == -1) {
-    auto target = resolveAppSchemePath(*gPublicFolder, g_uri_get_path(parsed));
+  const char* host = g_uri_get_host(parsed.get());
+  if (g_strcmp0(g_uri_get_scheme(parsed.get()), kScheme) == 0 && host && g_ascii_strcasecmp(host, kHost) == 0 &&
+      !g_uri_get_userinfo(parsed.get()) && g_uri_get_port(parsed.get()) == -1) {
+    auto target = resolveAppSchemePath(*gPublicFolder, g_uri_get_path(parsed.get()));
     if (target.outcome == AppSchemeTarget::Outcome::Found && !target.folderIndex) file = std::move(target.file);
   }
-  g_uri_unref(parsed);
   return file;
 }
 
@@ -69,6 +71,7 @@ static void tavro_app_src_init(TavroAppSrc* self) {
   self->size = 0;
 }
 
+// The element's URI is a GObject property's string, freed as GObject code frees one.
 static void tavro_app_src_finalize(GObject* object) {
   auto* self = reinterpret_cast<TavroAppSrc*>(object);
   g_free(self->uri);
