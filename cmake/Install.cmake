@@ -1,4 +1,4 @@
-# `cmake --install` and the Debian package: the host, its desktop and
+# `cmake --install` and the Debian package: the host, its desktop, runtime and
 # web-process modules, the example application as the default resources, and
 # what the desktop needs to know the application (desktop file, icon,
 # AppStream metainfo).
@@ -6,26 +6,29 @@ include(GNUInstallDirs)
 
 set(TAVRO_PRIVATE_LIB_DIR lib/tavro-host)
 
-# A libnode unpacked beside the source (not the system's) goes with the host,
-# found through a run path relative to the binary; the system's is found by
-# the loader, so the host then needs no run path at all.
+# The host links no libnode; the runtime's module does, and is found beside
+# the desktop module. A libnode unpacked beside the source (not the system's)
+# goes with it into the same folder, found through the run path $ORIGIN; the
+# system's is found by the loader, so neither then needs a run path at all.
+set_target_properties(tavro-host PROPERTIES INSTALL_RPATH "")
 string(FIND "${LIBNODE_LIBRARY_DIR}" "${PROJECT_SOURCE_DIR}/" _tavro_libnode_in_tree)
 if(_tavro_libnode_in_tree EQUAL 0)
   get_filename_component(_tavro_libnode_real "${LIBNODE_LIBRARY}" REALPATH)
   get_filename_component(_tavro_libnode_soname "${_tavro_libnode_real}" NAME)
   install(FILES "${_tavro_libnode_real}" DESTINATION ${TAVRO_PRIVATE_LIB_DIR}
           RENAME "${_tavro_libnode_soname}")
-  set_target_properties(tavro-host PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAVRO_PRIVATE_LIB_DIR}")
+  set_target_properties(tavro-node-runtime PROPERTIES INSTALL_RPATH "$ORIGIN")
   set(TAVRO_PRIVATE_LIBNODE ON)
 else()
-  set_target_properties(tavro-host PROPERTIES INSTALL_RPATH "")
+  set_target_properties(tavro-node-runtime PROPERTIES INSTALL_RPATH "")
   set(TAVRO_PRIVATE_LIBNODE OFF)
 endif()
 
 install(TARGETS tavro-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Where the host looks for them: bin/../lib/tavro-host/ for the desktop
-# module, bin/../lib/tavro-host/web-process/ for the web processes' extension.
-install(TARGETS tavro-desktop LIBRARY DESTINATION ${TAVRO_PRIVATE_LIB_DIR})
+# Where the host looks for them: bin/../lib/tavro-host/ for the desktop and
+# runtime modules, bin/../lib/tavro-host/web-process/ for the web processes'
+# extension.
+install(TARGETS tavro-desktop tavro-node-runtime LIBRARY DESTINATION ${TAVRO_PRIVATE_LIB_DIR})
 install(TARGETS tavro-web-process LIBRARY DESTINATION ${TAVRO_WEB_PROCESS_DIR})
 # Found from the binary as bin/../share/tavro-host/Resources.
 install(DIRECTORY Resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavro-host/Resources

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "App/backend/NodeRuntime.h"
+#include "App/backend/NodeRuntimeLoader.h"
 #include "App/diagnostics/DiagnosticLog.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/Thread.h"
@@ -79,15 +79,23 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   std::string script = folder + "/main.js";
   if (script.front() != '/') script = files.currentDirectoryPath() + "/" + script;
 
+  // Opened here, on the main thread and before the desktop's engine is set
+  // up, not on the backend's thread (NodeRuntimeLoader.h says why).
+  auto runtime = loadNodeRuntime();
+  if (!runtime) {
+    log("Node 运行时加载失败，Node 未启动：" + runtime.error());
+    return;
+  }
+
   if (auto logDir = firstDocumentsPath(); !logDir.empty()) ::setenv("TAVRO_LOG_DIR", logDir.c_str(), 1);
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
 
-  Thread thread([script] {
+  Thread thread([script, run = *runtime] {
     char** argv = makeArgumentVector(script);
     log("Node 线程启动");
-    int code = runNodeRuntime(2, argv);
+    int code = run(2, argv);
     log("node_start 返回 " + std::to_string(code) + "（正常时应一直阻塞在事件循环）");
   });
   thread.setStackSize(8 * 1024 * 1024);

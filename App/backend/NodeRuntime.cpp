@@ -131,3 +131,5 @@ int runNodeRuntime(int argc, char** argv) {
 }
 
 }  // namespace tavro
+
+extern "C" int tavroRunNodeRuntime(int argc, char** argv) { return tavro::runNodeRuntime(argc, argv); }

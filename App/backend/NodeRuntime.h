@@ -19,4 +19,10 @@ namespace tavro {
 // blocked before creating the thread stay blocked for the runtime.
 int runNodeRuntime(int argc, char** argv);
 
+// The same call under a C name, the one the runtime's module exports
+// (App/backend/NodeRuntimeLoader.h).
+inline constexpr char kNodeRuntimeEntry[] = "tavroRunNodeRuntime";
+
 }  // namespace tavro
+
+extern "C" int tavroRunNodeRuntime(int argc, char** argv);

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "Foundation/Environment.h"
+#include "Foundation/ShippedModule.h"
 
 #ifndef TAVRO_DESKTOP_MODULE_FILE
 #define TAVRO_DESKTOP_MODULE_FILE "tavro-desktop.so"
@@ -17,11 +17,6 @@ namespace {
 
 const DesktopModule* gLoaded = nullptr;
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool set(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
@@ -30,34 +25,19 @@ bool set(const char* name) {
 }  // namespace
 
 std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName) {
-  auto slash = executablePath.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : executablePath.substr(0, slash);
-  if (folder.empty()) folder.push_back('/');
-  if (folder.back() != '/') folder.push_back('/');
-  return {folder + fileName, folder + "../lib/tavro-host/" + fileName};
+  return shippedModuleCandidates(executablePath, fileName);
 }
 
 Result<const DesktopModule*> loadDesktopModule() {
   if (gLoaded) return gLoaded;
-  auto self = executablePath();
-  if (self.empty()) return Failure{"the executable's own path is unknown"};
-  auto candidates = desktopModuleCandidates(self, TAVRO_DESKTOP_MODULE_FILE);
-  for (const auto& candidate : candidates) {
-    if (!exists(candidate)) continue;
-    // Every symbol bound now: a module that does not fit this executable
-    // fails here, not halfway through the first window.
-    void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = ::dlerror();
-      return Failure{why ? why : candidate + ": cannot be opened"};
-    }
-    auto entry = reinterpret_cast<const DesktopModule* (*)()>(::dlsym(handle, kDesktopModuleEntry));
-    if (!entry) return Failure{candidate + ": no " + kDesktopModuleEntry};
-    gLoaded = entry();
-    return gLoaded;
-  }
-  return Failure{std::string(TAVRO_DESKTOP_MODULE_FILE) + " is neither at " + candidates[0] + " nor at " +
-                 candidates[1]};
+  // Every symbol bound now: a module that does not fit this executable
+  // fails here, not halfway through the first window.
+  auto handle = openShippedModule(TAVRO_DESKTOP_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return Failure{handle.error()};
+  auto entry = reinterpret_cast<const DesktopModule* (*)()>(::dlsym(*handle, kDesktopModuleEntry));
+  if (!entry) return Failure{std::string(TAVRO_DESKTOP_MODULE_FILE) + ": no " + kDesktopModuleEntry};
+  gLoaded = entry();
+  return gLoaded;
 }
 
 const DesktopModule* loadedDesktopModule() { return gLoaded; }

@@ -36,8 +36,8 @@ struct DesktopModule {
 inline constexpr char kDesktopModuleEntry[] = "tavroDesktopModule";
 
 // Where the module may be, in the order looked at, for the executable at
-// `executablePath`: beside it (the build tree), then in ../lib/tavro-host/
-// (an installed tree).
+// `executablePath`: where every module of the host's is looked for
+// (Foundation/ShippedModule.h).
 std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName);
 
 // Opens the module beside this executable once; a failure saying why when it

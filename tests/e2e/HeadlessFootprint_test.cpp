@@ -1,6 +1,7 @@
 // A headless host, --help and --version load nothing of the desktop: no GTK,
 // no WebKit, no GStreamer, no sound-server client and not the host's own
-// desktop module.
+// desktop module. The Node runtime (libnode, through the host's runtime
+// module) is loaded only by a run that starts the backend.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "App/diagnostics/DiagnosticLog.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TestHome.h"
 
@@ -27,11 +29,13 @@ std::vector<std::string> desktopLines(const std::vector<std::string>& lines) {
   return found;
 }
 
-bool mapsLibnode(const std::vector<std::string>& lines) {
+bool mapsAny(const std::vector<std::string>& lines, const std::string& name) {
   for (const auto& line : lines)
-    if (line.find("libnode.so") != std::string::npos) return true;
+    if (line.find(name) != std::string::npos) return true;
   return false;
 }
+
+bool mapsLibnode(const std::vector<std::string>& lines) { return mapsAny(lines, "libnode.so"); }
 
 bool backendAnswers() {
   httplib::Client client("127.0.0.1", 3213);
@@ -78,13 +82,41 @@ std::vector<std::string> filesLoadedBy(const std::string& option) {
   return lines;
 }
 
-TEST(HeadlessFootprint, HelpAndVersionLoadNoDesktopLibrary) {
+// Nor the runtime: libnode bound at exec is what kept the signal handlers
+// from being installed for most of a start's first 100 ms.
+TEST(HeadlessFootprint, HelpAndVersionLoadNeitherTheDesktopNorTheRuntime) {
   for (const char* option : {"--help", "--version"}) {
     SCOPED_TRACE(option);
     auto loaded = filesLoadedBy(option);
-    ASSERT_TRUE(mapsLibnode(loaded)) << "the loader's record does not show the runtime, so it shows nothing";
+    ASSERT_TRUE(mapsAny(loaded, "libstdc++.so")) << "the loader's record does not show the C++ library, so it shows nothing";
     EXPECT_THAT(desktopLines(loaded), ::testing::IsEmpty());
+    EXPECT_FALSE(mapsLibnode(loaded));
+    EXPECT_FALSE(mapsAny(loaded, "tavro-node-runtime"));
   }
+}
+
+// A host whose runtime module is missing (here: the host alone in a folder
+// of its own) says why in the backend's log and runs on without a backend.
+TEST(HeadlessFootprint, AHostWithoutItsRuntimeModuleRunsOnWithoutABackend) {
+  auto folder = testing::makeTemporaryDirectory("tavro-footprint");
+  auto alone = folder + "/bin/tavro-host";
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::copy_file(TAVRO_HOST_BINARY, alone);
+  std::filesystem::permissions(alone, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  auto home = testing::makeTemporaryDirectory("tavro-footprint");
+  // The launcher drops the build's binary that HostProcess names and runs the
+  // copy with the rest.
+  HostProcess host(home, {"--headless", "--resources", TAVRO_SOURCE_DIR "/Resources"}, {},
+                   {"sh", "-c", "shift && exec \"$0\" \"$@\"", alone});
+  ASSERT_TRUE(host.command("ui dump").ok);
+  auto log = testing::logMessagesIn(home, kNodeLogFile);
+  const std::string why = "Node 运行时加载失败，Node 未启动：tavro-node-runtime.so is neither at " + folder +
+                          "/bin/tavro-node-runtime.so nor at " + folder + "/bin/../lib/tavro-host/tavro-node-runtime.so";
+  EXPECT_THAT(log, ::testing::Contains(why));
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("Node 线程启动")));
+  EXPECT_FALSE(mapsLibnode(testing::readLines("/proc/" + std::to_string(host.pid()) + "/maps")));
+  EXPECT_FALSE(backendAnswers());
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 #include "tests/support/HostProcess.h"
 #include "tests/support/ProcessTree.h"
@@ -91,20 +93,62 @@ TEST(HostSignals, EachEndsTheHostAtOnceWhileTheConsoleWaitsForInput) {
   }
 }
 
-// A hang-up at the first moment one can be caught, while the host is still
-// starting: it is held until the launch is done, and then ends the host as
-// any other does.
+// A hang-up while the host is still starting is held until the launch is
+// done, and then ends the host as any other does. Sent at the first moment
+// one can be caught, and sent blind a few milliseconds after the spawn: the
+// handlers are installed as main() begins, and a host that bound libnode at
+// exec was still in the dynamic loader then (spawn to handler 24 to 44 ms in
+// a debug build, where it now takes some 3 ms), so the hang-up killed it.
+// A host built with the address sanitizer spends some 40 ms before main()
+// on its instrumentation, libnode or not: there only the first case runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumentedHost = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumentedHost = true;
+#else
+constexpr bool kInstrumentedHost = false;
+#endif
+#else
+constexpr bool kInstrumentedHost = false;
+#endif
+
 TEST(HostSignals, ASignalDuringTheLaunchEndsTheHostOnceItIsUp) {
-  auto home = testing::makeTemporaryDirectory("tavro-signals");
-  auto host = startHost(home, testing::makeResourcesWithASpawningBackend(0), {}, {});
-  // Read without pause: a poll's interval would let the launch finish first.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::optional<testing::SignalMasks> masks;
-  while (!(masks = testing::signalMasks(host->pid())) || !(masks->caught & signalBit(SIGHUP)))
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the host never caught hang-up";
-  host->signal(SIGHUP);
-  EXPECT_EQ(host->waitForExit(15), 0);
-  EXPECT_EQ(willTerminateLines(*host), 1u);
+  struct Case {
+    const char* name;
+    std::function<void(const HostProcess&)> beforeTheSignal;
+  };
+  std::vector<Case> cases = {
+      {"at the first moment it is caught",
+       [](const HostProcess& host) {
+         // Read without pause: a poll's interval would let the launch finish
+         // first.
+         auto spawned = std::chrono::steady_clock::now();
+         auto deadline = spawned + std::chrono::seconds(10);
+         std::optional<testing::SignalMasks> masks;
+         while (!(masks = testing::signalMasks(host.pid())) || !(masks->caught & signalBit(SIGHUP)))
+           ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the host never caught hang-up";
+         ::testing::Test::RecordProperty(
+             "spawn_to_handler_us",
+             std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                   spawned)
+                                .count()));
+       }},
+  };
+  // Not a wait for a state: the moment is the case.
+  if (!kInstrumentedHost)
+    cases.push_back(
+        {"20 ms after the spawn", [](const HostProcess&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto home = testing::makeTemporaryDirectory("tavro-signals");
+    auto resources = testing::makeResourcesWithASpawningBackend(0);
+    auto host = startHost(home, resources, {}, {});
+    c.beforeTheSignal(*host);
+    host->signal(SIGHUP);
+    EXPECT_EQ(host->waitForExit(15), 0);
+    EXPECT_EQ(willTerminateLines(*host), 1u);
+  }
 }
 
 // Started with interrupt and hang-up ignored (nohup, a background job), the
