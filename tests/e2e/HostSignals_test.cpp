@@ -10,7 +10,6 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <thread>
 
 #include "tests/support/HostProcess.h"
 #include "tests/support/ProcessTree.h"
@@ -95,30 +94,16 @@ TEST(HostSignals, EachEndsTheHostAtOnceWhileTheConsoleWaitsForInput) {
 
 // A hang-up while the host is still starting is held until the launch is
 // done, and then ends the host as any other does. Sent at the first moment
-// one can be caught, and sent blind a few milliseconds after the spawn: the
-// handlers are installed as main() begins, and a host that bound libnode at
-// exec was still in the dynamic loader then (spawn to handler 24 to 44 ms in
-// a debug build, where it now takes some 3 ms), so the hang-up killed it.
-// A host built with the address sanitizer spends some 40 ms before main()
-// on its instrumentation, libnode or not: there only the first case runs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kInstrumentedHost = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kInstrumentedHost = true;
-#else
-constexpr bool kInstrumentedHost = false;
-#endif
-#else
-constexpr bool kInstrumentedHost = false;
-#endif
-
+// one can be caught. How soon after the spawn that moment comes (some 3 ms,
+// libnode being opened only when the backend starts) is a speed, measured
+// apart and recorded here as a property, not asserted: a blind delay would
+// fail on a machine slow enough.
 TEST(HostSignals, ASignalDuringTheLaunchEndsTheHostOnceItIsUp) {
   struct Case {
     const char* name;
     std::function<void(const HostProcess&)> beforeTheSignal;
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"at the first moment it is caught",
        [](const HostProcess& host) {
          // Read without pause: a poll's interval would let the launch finish
@@ -135,10 +120,6 @@ TEST(HostSignals, ASignalDuringTheLaunchEndsTheHostOnceItIsUp) {
                                 .count()));
        }},
   };
-  // Not a wait for a state: the moment is the case.
-  if (!kInstrumentedHost)
-    cases.push_back(
-        {"20 ms after the spawn", [](const HostProcess&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto home = testing::makeTemporaryDirectory("tavro-signals");
