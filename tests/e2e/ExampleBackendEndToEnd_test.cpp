@@ -528,7 +528,9 @@ TEST(ExampleBackendEndToEnd, SlowCallersAreClosedWhileAPausedStreamLivesOn) {
   ASSERT_TRUE(last.connected());
   ASSERT_TRUE(last.readToEnd(30));
 
-  EXPECT_FALSE(paused.closedByServer());
+  // Only the whole body arriving shows that no limit cut the stream: asking
+  // whether it is still open would read it, and on a quick machine read it
+  // to its end.
   ASSERT_TRUE(paused.readToEnd(30));
   auto head = paused.received.find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos);
