@@ -24,10 +24,6 @@ bool set(const char* name) {
 
 }  // namespace
 
-std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName) {
-  return shippedModuleCandidates(executablePath, fileName);
-}
-
 Result<const DesktopModule*> loadDesktopModule() {
   if (gLoaded) return gLoaded;
   // Every symbol bound now: a module that does not fit this executable

@@ -5,7 +5,6 @@
 // never load it.
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "Foundation/Result.h"
 
@@ -35,11 +34,8 @@ struct DesktopModule {
 // The module's one exported function returns its table.
 inline constexpr char kDesktopModuleEntry[] = "tavroDesktopModule";
 
-// Where the module may be, in the order looked at, for the executable at
-// `executablePath`: where every module of the host's is looked for
-// (Foundation/ShippedModule.h).
-std::vector<std::string> desktopModuleCandidates(const std::string& executablePath, const std::string& fileName);
-
+// The module is looked for where every module of the host's is
+// (shippedModuleCandidates in Foundation/ShippedModule.h).
 // Opens the module beside this executable once; a failure saying why when it
 // cannot be found or opened.
 Result<const DesktopModule*> loadDesktopModule();
