@@ -119,8 +119,6 @@ NSError errorFrom(const GError* error) {
   return NSError{g_quark_to_string(error->domain), error->code, error->message ? error->message : ""};
 }
 
-bool isAppPage(const std::string& url) { return isAppBoundURL(url); }
-
 // The application's own pages may start playback without a click (after a
 // restart, or from a media key); any other page keeps the engine's default,
 // which asks for a user gesture before sound. Made once and kept for the
@@ -281,7 +279,7 @@ struct GtkWebEngine::Impl {
       if (url == page.allowedInTheMainFrame) page.allowedInTheMainFrame.clear();
       action.targetFrame = WKFrameInfo{!mayBeAFramesOwn};
     }
-    auto pending = std::make_shared<PendingDecision>(decision, isAppPage(url));
+    auto pending = std::make_shared<PendingDecision>(decision, isAppBoundURL(url));
     std::weak_ptr<WKWebView> weak = keep;
     Page* raw = &page;
     bool inView = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
