@@ -25,6 +25,8 @@ packages=(
   libgstreamer1.0-dev
   node-acorn node-cjs-module-lexer node-undici
   desktop-file-utils appstream dpkg-dev file
+  # the package's checks: its manual page through man, the package through lintian
+  man-db lintian
   ${TAVRO_EXTRA_PACKAGES:-}
 )
 
