@@ -33,8 +33,12 @@ if(_tavro_libnode_in_tree EQUAL 0)
   install(FILES "${_tavro_libnode_real}" DESTINATION ${TAVRO_PRIVATE_LIB_DIR} RENAME "${_tavro_libnode_soname}")
   set_target_properties(tavro-node-runtime PROPERTIES INSTALL_RPATH "$ORIGIN")
   # Debian's own statement of what libnode holds and under which licences.
-  install(FILES "${LIBNODE_LIBRARY_DIR}/../../share/doc/libnode${LIBNODE_SOVERSION}/copyright"
-          DESTINATION ${TAVRO_DOC_DIR}/libnode${LIBNODE_SOVERSION})
+  set(_tavro_libnode_copyright "${LIBNODE_LIBRARY_DIR}/../../share/doc/libnode${LIBNODE_SOVERSION}/copyright")
+  if(NOT EXISTS "${_tavro_libnode_copyright}")
+    message(FATAL_ERROR "${_tavro_libnode_copyright} is missing: the package cannot carry this libnode "
+                        "without it (scripts/setup.sh unpacks it with the library)")
+  endif()
+  install(FILES "${_tavro_libnode_copyright}" DESTINATION ${TAVRO_DOC_DIR}/libnode${LIBNODE_SOVERSION})
   string(CONCAT TAVRO_BUNDLED_LIBNODE_NOTE
     "This build carries its own copy of Debian's libnode${LIBNODE_SOVERSION} ${Libnode_VERSION} (Node.js)\n"
     "in /usr/${TAVRO_PRIVATE_LIB_DIR}: the machine that built it could not install\n"
