@@ -75,10 +75,10 @@ struct App {
             answer = Json::parse(seen->get<std::string>());
             return true;
           }
-          if (!seen || !seen->is_null()) {
-            eval("(window.__who = undefined, fetch(tavro.backend + '/who').then(r => r.text()).then("
+          // Not asked yet, or refused before the backend listened: ask (again).
+          if (!seen || *seen != Json("pending"))
+            eval("(window.__who = 'pending', fetch(tavro.backend + '/who').then(r => r.text()).then("
                  "t => { window.__who = t; }, e => { window.__who = 'failed: ' + e; }), true)");
-          }
           return false;
         },
         30);
@@ -162,9 +162,13 @@ TEST(AppManifestEndToEnd, HistoryFallbackServesThePageForRoutesOnly) {
             kSessionLauncher);
     app.waitForThePage();
     ASSERT_EQ(app.eval("history.pushState({}, '', '/albums/12'), location.pathname"), Json("/albums/12"));
-    ASSERT_EQ(app.eval("location.reload(), true"), Json(true));
+    // Marked, so that the document the reload brings is told from this one.
+    ASSERT_EQ(app.eval("window.__before = true, location.reload(), true"), Json(true));
     ASSERT_TRUE(eventually(
-        [&] { return app.eval("document.readyState === 'complete' && location.pathname === '/albums/12'") == Json(true); },
+        [&] {
+          return app.eval("!window.__before && document.readyState === 'complete' && location.pathname === '/albums/12'") ==
+                 Json(true);
+        },
         20));
     EXPECT_EQ(app.eval("document.body.textContent"),
               Json(fallback ? "the page of org.example.Routes" : "Not found\n"));
