@@ -3,6 +3,7 @@
 // where it runs and what data folder it was given. Two apps share one
 // display and one session bus as they would on a desktop. Skipped where
 // xvfb-run or dbus-run-session is missing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +17,14 @@
 #include "tests/support/HostProcess.h"
 #include "tests/support/PageEval.h"
 #include "tests/support/ProcessTree.h"
+#include "tests/support/SandboxProcess.h"
 #include "tests/support/TestHome.h"
 
 namespace tavro {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::eventually;
 using testing::HostProcess;
 using Json = nlohmann::json;
@@ -134,6 +138,18 @@ TEST(AppManifestEndToEnd, TwoAppsLiveSideBySideAndAnIdIsStillOneInstance) {
     EXPECT_EQ((*who)["cwd"], resources + "/public/nodejs-project");
     EXPECT_EQ((*who)["dataDir"], app->home + "/Library/Application Support/" + id);
     EXPECT_EQ((*who)["dataMode"], "700");
+  }
+
+  // Each holds the session bus name of its own id; neither the example's.
+  if (testing::onPath("gdbus")) {
+    std::string names;
+    ASSERT_EQ(testing::runToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
+                                session, &names),
+              0);
+    EXPECT_THAT(names, HasSubstr("'org.example.Alpha'"));
+    EXPECT_THAT(names, HasSubstr("'org.example.Beta'"));
+    EXPECT_THAT(names, Not(HasSubstr("'org.tavro.Player'")));
   }
 
   // Alpha again, from another home: it is the one already running.
