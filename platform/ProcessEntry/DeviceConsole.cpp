@@ -177,7 +177,8 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto* desktop = around->desktop();
          if (!desktop || !desktop->desktopRunning()) throw ConsoleError{"no desktop windows to take"};
          auto later = answer.later();
-         desktop->desktopScreenshot(around->fromStartDirectory(a.text(0)), [later](Result<void> written) { later("", std::move(written)); });
+         desktop->desktopScreenshot(around->fromStartDirectory(a.text(0)),
+                                    [later](Result<void> written) { later("", std::move(written)); });
        }},
       {{"defaults", "get"}, {Arg::word("KEY")}, "the stored value as compact JSON, or nil",
        [](const Args& a, ConsoleAnswer& answer) {

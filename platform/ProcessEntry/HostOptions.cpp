@@ -128,7 +128,8 @@ std::string defaultHome(const std::string& appId) {
   else data = "./.local/share";
   const std::string earlier = data + "/tavro";
   struct stat info {};
-  if (appId == AppManifest::kDefaultId && ::stat(earlier.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return absolute(earlier);
+  if (appId == AppManifest::kDefaultId && ::stat(earlier.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return absolute(earlier);
   return absolute(data + "/" + appId);
 }
 

@@ -115,7 +115,8 @@ std::vector<std::string> sessionOf(pid_t pid) {
 // data folder of its own; a second launch of an id that runs hands over to it.
 TEST(AppManifestEndToEnd, TwoAppsLiveSideBySideAndAnIdIsStillOneInstance) {
   REQUIRE_A_DESKTOP_SESSION();
-  const auto alphaResources = makeApp("org.example.Alpha", {{"id", "org.example.Alpha"}, {"name", "Alpha"}, {"port", 41001}});
+  const auto alphaResources =
+      makeApp("org.example.Alpha", {{"id", "org.example.Alpha"}, {"name", "Alpha"}, {"port", 41001}});
   const auto betaResources = makeApp("org.example.Beta", {{"id", "org.example.Beta"}, {"name", "Beta"}, {"port", 41002}});
   App alpha(alphaResources, {}, kSessionLauncher);
   std::optional<pid_t> alphaHost;
@@ -182,8 +183,8 @@ TEST(AppManifestEndToEnd, HistoryFallbackServesThePageForRoutesOnly) {
     ASSERT_EQ(app.eval("window.__before = true, location.reload(), true"), Json(true));
     ASSERT_TRUE(eventually(
         [&] {
-          return app.eval("!window.__before && document.readyState === 'complete' && location.pathname === '/albums/12'") ==
-                 Json(true);
+          return app.eval("!window.__before && document.readyState === 'complete' && "
+                          "location.pathname === '/albums/12'") == Json(true);
         },
         20));
     EXPECT_EQ(app.eval("document.body.textContent"),

@@ -26,11 +26,13 @@ std::string realPath(const std::string& path) {
 // Our rules are GLib's: whatever the bus would refuse as an application id
 // is refused at start, not when the desktop registers it.
 TEST(AppManifest, ApplicationIdsFollowGApplicationsRules) {
-  for (const std::string& id : std::vector<std::string>{"org.tavro.Player", "a.b", "org.example.My_App", "org.example.my-app", "org.e2.A9", "_a.b", "A.B.C.D.E",
-        "", "org", ".org.a", "org.a.", "org..a", "org.1a", "1org.a", "org.a b", "org.a/b", "org.é.a", "org.a\n",
-        std::string("org.a") + '\0' + "b", "o." + std::string(253, 'a'), "o." + std::string(254, 'a')}) {
-    EXPECT_EQ(isValidApplicationId(id), bool(g_application_id_is_valid(id.c_str())) && id.find('\0') == std::string::npos)
-        << "\"" << id << "\"";
+  for (const std::string& id : std::vector<std::string>{
+           "org.tavro.Player", "a.b", "org.example.My_App", "org.example.my-app", "org.e2.A9", "_a.b", "A.B.C.D.E",
+           "", "org", ".org.a", "org.a.", "org..a", "org.1a", "1org.a", "org.a b", "org.a/b", "org.é.a", "org.a\n",
+           std::string("org.a") + '\0' + "b", "o." + std::string(253, 'a'), "o." + std::string(254, 'a')}) {
+    // GLib reads the id up to a NUL; the manifest's id is refused whole.
+    const bool glibTakes = g_application_id_is_valid(id.c_str()) && id.find('\0') == std::string::npos;
+    EXPECT_EQ(isValidApplicationId(id), glibTakes) << "\"" << id << "\"";
   }
 }
 
