@@ -45,6 +45,27 @@ char** makeArgumentVector(const std::string& script) {
 }
 }  // namespace
 
+// Where the app declared its backend listens, and where its backend keeps
+// what lasts between runs.
+void NodeRunner::prepareBackendsPlace(const std::string& folder) {
+  auto& bundle = Bundle::mainBundle();
+  if (auto port = bundle.objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
+    ::setenv("TAVRO_BACKEND_PORT", std::to_string(port->integer()).c_str(), 1);
+  auto& files = FileManager::defaultManager();
+  // One folder per app id: two apps on one home never share their data.
+  auto support = files.URLForDirectory(SearchPathDirectory::ApplicationSupportDirectory,
+                                       SearchPathDomainMask::UserDomainMask, true);
+  const std::string data = support ? support->path() + "/" + bundle.bundleIdentifier() : std::string();
+  auto made = support ? files.createDirectoryAtPath(data) : Result<void>(Failure{support.error()});
+  if (made) ::setenv("TAVRO_DATA_DIR", data.c_str(), 1);
+  else log("no data folder for the backend (" + made.error() + "); it keeps nothing between runs");
+  // The backend's relative paths are its folder's, as `node main.js` run
+  // there would have them. Process-wide: the host resolved every path it
+  // keeps before this.
+  if (auto moved = files.changeCurrentDirectoryPath(folder); !moved)
+    log("the backend runs outside its folder: " + moved.error());
+}
+
 void NodeRunner::start(const std::string& projectDirectoryName) {
   if (started) return;
   started = true;
@@ -91,6 +112,7 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
+  prepareBackendsPlace(folder.front() == '/' ? folder : files.currentDirectoryPath() + "/" + folder);
 
   Thread thread([script, run = *runtime] {
     char** argv = makeArgumentVector(script);

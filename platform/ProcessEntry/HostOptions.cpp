@@ -1,6 +1,7 @@
 #include "ProcessEntry/HostOptions.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
 #include "Foundation/Owned.h"
 
@@ -18,11 +20,6 @@ std::string executableDirectory() {
   return path.empty() ? "." : path.substr(0, path.rfind('/'));
 }
 
-std::string defaultHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/tavro";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/tavro";
-}
 // A relative folder is taken from the working directory at start-up, once:
 // the backend's entry script and TAVRO_LOG_DIR must not depend on where the
 // runtime or its script later move to.
@@ -80,7 +77,7 @@ const GOptionEntry kEntries[] = {
     {"resources", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::resources>),
      "the application's resources (default: the bundled example)", "DIR"},
     {"home", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::home>),
-     "the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)", "DIR"},
+     "the application's home: Documents, Library (default: $XDG_DATA_HOME/<app id>)", "DIR"},
     {"console", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::console>),
      "read device commands from standard input", nullptr},
     {"lifecycle", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeLifecycle),
@@ -124,6 +121,18 @@ Result<void> flagsTakeNoValue(const std::vector<std::string>& arguments) {
 }
 }  // namespace
 
+std::string defaultHome(const std::string& appId) {
+  std::string data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) data = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) data = std::string(home) + "/.local/share";
+  else data = "./.local/share";
+  const std::string earlier = data + "/tavro";
+  struct stat info {};
+  if (appId == AppManifest::kDefaultId && ::stat(earlier.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return absolute(earlier);
+  return absolute(data + "/" + appId);
+}
+
 std::string hostUsage() {
   const std::string lead = "usage: tavro-host ";
   std::string usage = lead;
@@ -161,7 +170,6 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
   // An installed host finds the example under its prefix's data folder.
   if (::access(bundled.c_str(), F_OK) != 0) bundled = executableDirectory() + "/../share/tavro-host/Resources";
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
-  options.home = defaultHome();
 
   if (auto flags = flagsTakeNoValue(arguments); !flags) return Failure{flags.error()};
   std::unique_ptr<GOptionContext, FreedBy<g_option_context_free>> context(g_option_context_new(nullptr));

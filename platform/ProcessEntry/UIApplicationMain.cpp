@@ -9,7 +9,9 @@
 
 #include "Device/DesktopModule.h"
 #include "Device/Device.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
+#include "Foundation/FileManager.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NeverDestroyed.h"
@@ -125,7 +127,18 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
+  // Before anything takes the application's name or id: the desktop's
+  // single-instance claim, the program name, the home's default.
+  auto manifest = readAppManifest(options->resources);
+  if (!manifest) {
+    std::cerr << "tavro-host: " << manifest.error() << "\n";
+    ::_exit(2);
+  }
+  configureAppManifest(*manifest);
+  if (options->home.empty()) options->home = defaultHome(manifest->id);
   configureApplication({options->home, options->resources});
+  // Taken now: the backend's start makes its own folder the working one.
+  const std::string startDirectory = FileManager::defaultManager().currentDirectoryPath();
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
   // A second desktop launch hands over to the running instance and ends.
@@ -149,6 +162,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     gConsoleOutput = console;
     DeviceConsoleHost host;
     host.quit = [] { terminateAndExit(); };
+    host.startDirectory = startDirectory;
     startDeviceConsole(std::cin, *console, std::move(host));
   }
   // Watched only now: a signal caught earlier waits until the launch is

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/MainThread.h"
@@ -497,7 +498,7 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data.get());
   std::string cookieFile = folders.data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  registerAppScheme(context, folders.publicFolder);
+  registerAppScheme(context, folders.publicFolder, appManifest().historyFallback);
   // Media elements of the app's pages play from public/ through the web
   // process's own source: no port, no copy, same-origin to the page.
   allowAppSchemeMedia();

@@ -27,7 +27,7 @@ bool sessionBusConfigured() {
 
 InstanceClaim claimSingleInstance() {
   if (!sessionBusConfigured()) return InstanceClaim::Alone;
-  GObjectPtr<GApplication> application(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
+  GObjectPtr<GApplication> application(g_application_new(applicationId().c_str(), G_APPLICATION_DEFAULT_FLAGS));
   if (!g_application_register(application.get(), nullptr, nullptr)) return InstanceClaim::Alone;
   gApplication = application.release();
   if (g_application_get_is_remote(gApplication)) {
