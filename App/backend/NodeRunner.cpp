@@ -47,7 +47,7 @@ char** makeArgumentVector(const std::string& script) {
 
 // Where the app declared its backend listens, and where its backend keeps
 // what lasts between runs.
-void NodeRunner::prepareBackendsPlace(const std::string& folder) {
+void NodeRunner::prepareBackendsEnvironment() {
   auto& bundle = Bundle::mainBundle();
   if (auto port = bundle.objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
     ::setenv("TAVRO_BACKEND_PORT", std::to_string(port->integer()).c_str(), 1);
@@ -59,11 +59,6 @@ void NodeRunner::prepareBackendsPlace(const std::string& folder) {
   auto made = support ? files.createDirectoryAtPath(data) : Result<void>(Failure{support.error()});
   if (made) ::setenv("TAVRO_DATA_DIR", data.c_str(), 1);
   else log("no data folder for the backend (" + made.error() + "); it keeps nothing between runs");
-  // The backend's relative paths are its folder's, as `node main.js` run
-  // there would have them. Process-wide: the host resolved every path it
-  // keeps before this.
-  if (auto moved = files.changeCurrentDirectoryPath(folder); !moved)
-    log("the backend runs outside its folder: " + moved.error());
 }
 
 void NodeRunner::start(const std::string& projectDirectoryName) {
@@ -112,7 +107,7 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
-  prepareBackendsPlace(folder.front() == '/' ? folder : files.currentDirectoryPath() + "/" + folder);
+  prepareBackendsEnvironment();
 
   Thread thread([script, run = *runtime] {
     char** argv = makeArgumentVector(script);

@@ -11,7 +11,7 @@ class NodeRunner {
 
  private:
   static void log(const std::string& message);
-  static void prepareBackendsPlace(const std::string& folder);
+  static void prepareBackendsEnvironment();
   static bool started;
 };
 

@@ -95,11 +95,6 @@ Result<void> FileManager::createDirectoryAtPath(const std::string& path) const {
   return {};
 }
 
-Result<void> FileManager::changeCurrentDirectoryPath(const std::string& path) const {
-  if (::chdir(path.c_str()) != 0) return Failure{path + ": " + std::strerror(errno)};
-  return {};
-}
-
 Bundle& Bundle::mainBundle() {
   static NeverDestroyed<Bundle> b;
   return b.get();

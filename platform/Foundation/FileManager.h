@@ -43,8 +43,6 @@ class FileManager {
   // Creates the folder and any missing parents, each private to the user;
   // an existing folder is left as it is.
   Result<void> createDirectoryAtPath(const std::string& path) const;
-  // Makes `path` the process's working directory (for every thread).
-  Result<void> changeCurrentDirectoryPath(const std::string& path) const;
 };
 
 class Bundle {

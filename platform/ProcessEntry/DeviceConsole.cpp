@@ -76,10 +76,6 @@ struct Surroundings {
     return *control;
   }
   const DesktopModule* desktop() const { return host.desktopForTesting ? host.desktopForTesting() : loadedDesktopModule(); }
-  std::string fromStartDirectory(const std::string& path) const {
-    if (path.empty() || path.front() == '/' || host.startDirectory.empty()) return path;
-    return host.startDirectory + "/" + path;
-  }
 };
 
 const Arg kOnOff = Arg::choice({"on", "off"});
@@ -177,8 +173,7 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
          auto* desktop = around->desktop();
          if (!desktop || !desktop->desktopRunning()) throw ConsoleError{"no desktop windows to take"};
          auto later = answer.later();
-         desktop->desktopScreenshot(around->fromStartDirectory(a.text(0)),
-                                    [later](Result<void> written) { later("", std::move(written)); });
+         desktop->desktopScreenshot(a.text(0), [later](Result<void> written) { later("", std::move(written)); });
        }},
       {{"defaults", "get"}, {Arg::word("KEY")}, "the stored value as compact JSON, or nil",
        [](const Args& a, ConsoleAnswer& answer) {

@@ -18,10 +18,6 @@ struct DeviceConsoleHost {
   // Empty: the installed engine, and the desktop module once opened.
   std::function<WebDeviceControl*()> engineForTesting;
   std::function<const DesktopModule*()> desktopForTesting;
-  // What a relative path given to a command is taken from: the folder the
-  // host was started in, since the backend's start moves the process to its
-  // own folder. Empty: the current one.
-  std::string startDirectory;
 };
 
 class DeviceConsole {

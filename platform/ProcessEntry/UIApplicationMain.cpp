@@ -137,8 +137,6 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   configureAppManifest(*manifest);
   if (options->home.empty()) options->home = defaultHome(manifest->id);
   configureApplication({options->home, options->resources});
-  // Taken now: the backend's start makes its own folder the working one.
-  const std::string startDirectory = FileManager::defaultManager().currentDirectoryPath();
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
   // A second desktop launch hands over to the running instance and ends.
@@ -162,7 +160,6 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     gConsoleOutput = console;
     DeviceConsoleHost host;
     host.quit = [] { terminateAndExit(); };
-    host.startDirectory = startDirectory;
     startDeviceConsole(std::cin, *console, std::move(host));
   }
   // Watched only now: a signal caught earlier waits until the launch is

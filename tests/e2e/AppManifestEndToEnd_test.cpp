@@ -131,12 +131,10 @@ TEST(AppManifestEndToEnd, TwoAppsLiveSideBySideAndAnIdIsStillOneInstance) {
   EXPECT_EQ(beta.eval("tavro.backend"), Json("http://127.0.0.1:41002"));
   EXPECT_EQ(alpha.eval("document.title"), Json("org.example.Alpha"));
   for (auto* app : {&alpha, &beta}) {
-    const std::string& resources = app == &alpha ? alphaResources : betaResources;
     const std::string id = app == &alpha ? "org.example.Alpha" : "org.example.Beta";
     auto who = app->who();
     ASSERT_TRUE(who) << id;
     EXPECT_EQ((*who)["id"], id);
-    EXPECT_EQ((*who)["cwd"], resources + "/public/nodejs-project");
     EXPECT_EQ((*who)["dataDir"], app->home + "/Library/Application Support/" + id);
     EXPECT_EQ((*who)["dataMode"], "700");
   }

@@ -194,7 +194,6 @@ class DeviceConsoleTest : public ::testing::Test {
     host.quit = [] { record("quit"); };
     host.engineForTesting = [this] { return &engine; };
     host.desktopForTesting = [] { return desktopOn ? &kDesktop : nullptr; };
-    host.startDirectory = "/where/it/started";
     return host;
   }()};
 };
@@ -270,8 +269,6 @@ TEST_F(DeviceConsoleTest, EveryCommandDoesWhatItsRowSays) {
       {"ui tap Open", {"error: no button titled Open in the key window"}, {}},
       {"ui screenshot /tmp/shot.png", {"error: no desktop windows to take"}, {}},
       {"ui screenshot /tmp/shot.png", {"ok"}, {"screenshot /tmp/shot.png"}, {}, true},
-      // Relative to where the host was started, not to the backend's folder.
-      {"ui screenshot shots/a.png", {"ok"}, {"screenshot /where/it/started/shots/a.png"}, {}, true},
       {"defaults get stored", {"{\"a\":[1,2.5]}", "ok"}, {}},
       {"defaults get absent", {"nil", "ok"}, {}},
       {"quit", {"ok"}, {"quit"}},

@@ -142,12 +142,14 @@ TEST(NodeRunner, RelativeResourcesGiveTheRuntimeAnAbsoluteScriptPath) {
   ASSERT_TRUE(call);
   ASSERT_EQ(call->arguments.size(), 2u);
   EXPECT_EQ(call->arguments[1], startedIn + "/res/public/nodejs-project/main.js");
-  EXPECT_EQ(call->workingDirectory, startedIn + "/res/public/nodejs-project");
+  // The host's working directory is the backend's too, as the runtime was
+  // started from it.
+  EXPECT_EQ(call->workingDirectory, startedIn);
 }
 
-// The backend starts in its own folder, told its port and a data folder of
-// its app's own, private to the user.
-TEST(NodeRunner, TheBackendRunsInItsFolderWithItsPortAndAPrivateDataFolder) {
+// The backend is told its port and a data folder of its app's own, private
+// to the user.
+TEST(NodeRunner, TheBackendIsToldItsPortAndAPrivateDataFolder) {
   std::string resources = testing::makeTemporaryDirectory("tavro-resources");
   testing::writeFile(resources + "/public/nodejs-project/main.js", "");
   TestHome home(resources);
@@ -159,7 +161,6 @@ TEST(NodeRunner, TheBackendRunsInItsFolderWithItsPortAndAPrivateDataFolder) {
   NodeRunner::start("nodejs-project");
   auto call = testing::waitForFakeRuntimeCall(10);
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->workingDirectory, resources + "/public/nodejs-project");
   EXPECT_EQ(call->port, "40321");
   const std::string data = home.home + "/Library/Application Support/org.example.Own";
   EXPECT_EQ(call->dataDir, data);
