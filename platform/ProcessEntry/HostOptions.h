@@ -20,11 +20,16 @@ struct HostOptions {
   DisplayMode display = DisplayMode::Automatic;
   bool help = false;
   bool version = false;
+  // Operands: the files to hand to the page, absolute, each an existing
+  // regular file; those that are not, as given, are in `skipped`.
+  std::vector<std::string> files;
+  std::vector<std::string> skipped;
 };
 
 // Parses the command line (a value as the next argument or after `=`, `--`
 // ending the options); a failure saying why on an unknown option, a missing
-// value, a value given to a flag or any other argument. Defaults: the bundled example beside the executable (or,
+// value, a value given to a flag or an operand that is a URI of another
+// scheme than file://. Defaults: the bundled example beside the executable (or,
 // installed, in PREFIX/share/tavro-host/Resources), and
 // $XDG_DATA_HOME/tavro or ~/.local/share/tavro. Both folders come back
 // absolute, a relative one taken from the working directory.

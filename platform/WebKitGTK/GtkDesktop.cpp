@@ -19,6 +19,7 @@
 #include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/MediaControls.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SingleInstance.h"
 #include "WebKitGTK/SoftwareRendering.h"
@@ -458,9 +459,13 @@ bool openDisplay() {
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
   if (setup.devtools) enableDeveloperTools();
-  WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
-      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
+  auto engine = std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
+      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder});
+  auto* gtkEngine = engine.get();
+  WebEngine::install(std::move(engine));
   gDesktop = new Desktop(setup.terminate);
+  startMediaControls(*gtkEngine, presentDesktopWindow, setup.terminate);
+  gtkEngine->openInAppDocument(setup.openFiles);
   setUIViewObserver(gDesktop);
   UIApplication::sharedApplication().setURLOpener(makeDesktopURLOpener());
 }
@@ -469,6 +474,10 @@ bool desktopRunning() { return gDesktop != nullptr; }
 
 void presentDesktopWindow() {
   if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
+}
+
+void openInDesktopPage(const std::vector<std::string>& paths) {
+  if (auto* engine = GtkWebEngine::active()) engine->openInAppDocument(paths);
 }
 
 void desktopScreenshot(const std::string& path, std::function<void(Result<void>)> done) {
