@@ -70,6 +70,13 @@ std::optional<PageMediaState> pageMediaStateFrom(const Value& body) {
     if (auto volume = finite(*playback, "volume")) state.volume = std::clamp(*volume, 0.0, 1.0);
     state.shuffle = flag(*playback, "shuffle");
     if (auto repeat = text(*playback, "repeat"); loopStatusForRepeat(repeat)) state.repeat = repeat;
+    // A page that keeps no media session still names its track here.
+    if (!state.hasMetadata && !text(*playback, "title").empty()) {
+      state.hasMetadata = true;
+      state.title = text(*playback, "title");
+      state.artist = text(*playback, "artist");
+      state.album = text(*playback, "album");
+    }
   }
   state.artworkSerial = std::int64_t(finite(d, "artworkSerial").value_or(0));
   return state;

@@ -311,6 +311,14 @@ struct GtkWebEngine::Impl {
     // stops it and asks again. (WebKit counts what the host evaluates as a
     // user gesture, so the gesture tells nothing here.)
     const std::string url = action.request.URL.value_or("");
+    // What the app's own page makes to be saved (a blob of its origin, as an
+    // <a download> of one is) is a download, not a document for the window.
+    static const std::string kAppBlobPrefix = std::string("blob:") + kAppBoundOrigin + "/";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && page.limited && isAppBoundURL(page.committedURI) &&
+        url.rfind(kAppBlobPrefix, 0) == 0) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     bool mayBeAFramesOwn = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       mayBeAFramesOwn = page.limited && action.navigationType == WKNavigationType::Other && !isAppBoundURL(url) &&

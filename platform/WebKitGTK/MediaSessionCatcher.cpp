@@ -39,6 +39,9 @@ const char kCatcher[] = R"JS(((channel, mostBytes) => {
       const number = (v) => (typeof v === 'number' && isFinite(v) ? v : undefined);
       return {
         trackKey: typeof s.trackKey === 'string' ? s.trackKey : '',
+        title: typeof s.title === 'string' ? s.title : '',
+        artist: typeof s.artist === 'string' ? s.artist : '',
+        album: typeof s.album === 'string' ? s.album : '',
         playing: s.playing === true,
         position: number(s.position),
         duration: number(s.duration),
