@@ -258,17 +258,27 @@ TEST_F(MediaControlsEndToEnd, AClickStartedPlayShowsTheTrackAndItsCoverOnTheOneP
 // volume, shuffle and repeat go both ways.
 TEST_F(MediaControlsEndToEnd, PositionVolumeShuffleAndRepeatFromTheBusReachThePageAndBack) {
   start();
+  std::string signals = root + "/signals.log";
+  SandboxProcess monitor({"gdbus", "monitor", "--session", "-d", kBusName}, session, signals);
+  ASSERT_TRUE(eventually([&] { return !testing::readLines(signals).empty(); }, 10)) << "the monitor is listening";
   playFromTheBus();
   ASSERT_TRUE(eventually([&] { return number("Position") > 0; }, 10));
   ASSERT_TRUE(call(std::string(kPlayer) + ".SetPosition", {trackId(), "20000000"}));
   EXPECT_TRUE(eventually([&] { return pagePosition() >= 20 && pagePosition() < 25; }, 10)) << pagePosition();
   EXPECT_TRUE(eventually([&] { double p = number("Position"); return p >= 20e6 && p < 25e6; }, 10));
+  // The jump is announced; a clock that only runs on is not.
+  auto seeked = [&] {
+    auto lines = testing::readLines(signals);
+    return std::ranges::count_if(lines, [](const std::string& l) { return l.find(".Player.Seeked (") != std::string::npos; });
+  };
+  EXPECT_TRUE(eventually([&] { return seeked() == 1; }, 10)) << seeked();
   // Another track's id is a request too late: nothing moves.
   ASSERT_TRUE(call(std::string(kPlayer) + ".SetPosition", {"/org/tavro/Player/track/other", "2000000"}));
   auto seek = call(std::string(kPlayer) + ".Seek", {"--", "-10000000"});
   ASSERT_TRUE(seek);
   EXPECT_EQ(*seek, "()\n");
   EXPECT_TRUE(eventually([&] { return pagePosition() >= 10 && pagePosition() < 15; }, 10)) << pagePosition();
+  EXPECT_TRUE(eventually([&] { return seeked() == 2; }, 10)) << seeked();
 
   EXPECT_NEAR(number("Volume"), 0.8, 1e-9);
   ASSERT_TRUE(set("Volume", "<0.3>"));
@@ -280,10 +290,13 @@ TEST_F(MediaControlsEndToEnd, PositionVolumeShuffleAndRepeatFromTheBusReachThePa
   EXPECT_TRUE(eventually([&] { return eval("[shuffle, repeat]") == Json({true, "one"}); }, 10));
   EXPECT_TRUE(eventually([&] { return property(kPlayer, "LoopStatus") == "(<'Track'>,)\n"; }, 10));
   EXPECT_FALSE(set("LoopStatus", "<'Sometimes'>"));
+  EXPECT_THAT(testing::readLines(signals), Contains(HasSubstr("'Volume': <0.29999999999999999>")))
+      << "a change is announced";
 }
 
-// Raise brings back a window that is not on show.
-TEST_F(MediaControlsEndToEnd, RaisePresentsTheWindow) {
+// Raise brings back a window that is not on show; Quit ends the host as
+// closing the window does.
+TEST_F(MediaControlsEndToEnd, RaisePresentsTheWindowAndQuitEndsTheHost) {
   if (!testing::onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   start();
   auto visible = [&] {
@@ -298,6 +311,8 @@ TEST_F(MediaControlsEndToEnd, RaisePresentsTheWindow) {
   ASSERT_TRUE(eventually([&] { return visible().empty(); }, 10));
   ASSERT_TRUE(call("org.mpris.MediaPlayer2.Raise"));
   EXPECT_TRUE(eventually([&] { return !visible().empty(); }, 10));
+  ASSERT_TRUE(call("org.mpris.MediaPlayer2.Quit"));
+  EXPECT_EQ(host->waitForExit(15), 0);
 }
 
 // The app's origin may notify without asking, and the daemon hears it under
