@@ -25,6 +25,8 @@ packages=(
   libgstreamer1.0-dev
   node-acorn node-cjs-module-lexer node-undici
   desktop-file-utils appstream dpkg-dev file
+  # the media controls' end-to-end tests click and unmap the window
+  xdotool
   ${TAVRO_EXTRA_PACKAGES:-}
 )
 
