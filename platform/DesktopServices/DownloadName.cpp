@@ -31,6 +31,10 @@ std::string unusedFileName(const std::string& name, const std::function<bool(con
   }
 }
 
+bool isAppDownloadAddress(const std::string& uri, const std::string& appOrigin) {
+  return uri.rfind(appOrigin + "/", 0) == 0 || uri.rfind("blob:" + appOrigin + "/", 0) == 0;
+}
+
 std::optional<std::string> reserveDownloadFile(const std::string& folder, const std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto chosen = unusedFileName(name, [&](const std::string& candidate) {

@@ -16,6 +16,12 @@ std::string plainFileName(const std::string& suggested);
 // what a browser writes too).
 std::string unusedFileName(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
+// Whether a download of `uri` is the app's own: from `appOrigin` or a blob
+// of it (the page saves what it has from its backend as a blob). A frame of
+// another site in the app's page starts its downloads from its own
+// addresses, and those are not.
+bool isAppDownloadAddress(const std::string& uri, const std::string& appOrigin);
+
 // Creates a new empty file in `folder` under the first unused form of
 // `name`, so that two downloads cannot pick the same one; its path, or
 // nothing when none can be made.

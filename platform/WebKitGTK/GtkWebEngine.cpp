@@ -436,13 +436,13 @@ struct GtkWebEngine::Impl {
     return nullptr;
   }
 
-  // Notifications: the app's documents may show them, no other page may;
-  // every other request keeps WebKit's answer, which is no.
-  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-    auto& page = *static_cast<Page*>(data);
+  // Notifications: the app's origin holds the permission from the start
+  // (below), so a request that comes here is another origin's (a frame of
+  // another site, whose origin WebKit does not say): refused without a
+  // prompt. Every other request keeps WebKit's answer, which is no.
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-    if (page.limited && isAppBoundURL(page.committedURI)) webkit_permission_request_allow(request);
-    else webkit_permission_request_deny(request);
+    webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -461,7 +461,8 @@ struct GtkWebEngine::Impl {
     bool fromApp = false;
     for (Page* page : impl.pages)
       if (page->view.get() == view) fromApp = page->limited && isAppBoundURL(page->committedURI);
-    if (!fromApp) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!fromApp || !uri || !isAppDownloadAddress(uri, kAppBoundOrigin)) {
       webkit_download_cancel(download);
       return;
     }
@@ -666,7 +667,7 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   g_signal_connect(view, "load-failed", G_CALLBACK(Impl::onLoadFailed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::onTerminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(Impl::onCreate), raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(Impl::onPermissionRequest), raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(Impl::onPermissionRequest), nullptr);
   impl_->pages.insert(raw);
   g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(Impl::onHistoryChanged), raw);
 

@@ -7,6 +7,7 @@
 // Skipped where xvfb-run, dbus-run-session or gdbus is missing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "tests/support/HostProcess.h"
 #include "tests/support/PageEval.h"
@@ -29,6 +32,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::eventually;
 using testing::HostProcess;
 using testing::SandboxProcess;
@@ -70,6 +74,13 @@ window.tavrum = {playback: {
 }};
 audio.addEventListener('playing', () => { navigator.mediaSession.playbackState = 'playing'; position(); changed(); });
 audio.addEventListener('pause', () => { navigator.mediaSession.playbackState = 'paused'; position(); changed(); });
+window.frameSaid = [];
+window.addEventListener('message', (event) => window.frameSaid.push(event.data));
+function frame(src) {
+  const f = document.createElement('iframe');
+  f.src = src;
+  document.body.appendChild(f);
+}
 function download(name) {
   const a = document.createElement('a');
   a.href = URL.createObjectURL(new Blob([name]));
@@ -337,6 +348,78 @@ TEST_F(MediaControlsEndToEnd, ANotificationFromThePageReachesTheDaemon) {
   }, 15));
   EXPECT_THAT(lines, Contains(HasSubstr(R"(Notify "Tavro" 0 "" "Tone" "Sine — Tests")")));
   EXPECT_THAT(lines, Contains(HasSubstr(R"("desktop-entry": "org.tavro.Player")")));
+}
+
+// Another site in a frame of the app's page: it asks to notify and starts a
+// download of its own (an attachment it serves to a frame of its own).
+struct AnotherSite {
+  AnotherSite() {
+    server.Get("/frame.html", [this](const httplib::Request&, httplib::Response& response) {
+      seen("/frame.html");
+      response.set_content(
+          "<!doctype html><script>Notification.requestPermission().then((p) => {"
+          " try { new Notification('From the frame'); } catch (e) {}"
+          " parent.postMessage(p, '*'); });</script><iframe src='/file.txt'></iframe>",
+          "text/html");
+    });
+    server.Get("/file.txt", [this](const httplib::Request&, httplib::Response& response) {
+      seen("/file.txt");
+      response.set_header("Content-Disposition", "attachment; filename=\"planted.txt\"");
+      response.set_content("planted", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~AnotherSite() {
+    server.stop();
+    thread.join();
+  }
+  void seen(const std::string& path) {
+    std::lock_guard lock(mutex);
+    paths.push_back(path);
+  }
+  bool asked(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(paths, path) > 0;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  httplib::Server server;
+  int port = -1;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::string> paths;
+};
+
+TEST_F(MediaControlsEndToEnd, AFrameOfAnotherSiteMayNeitherNotifyNorDownload) {
+  if (::access(kPython, X_OK) != 0 || testing::runToEnd({kPython, "-c", "import dbusmock"}, {}) != 0)
+    GTEST_SKIP() << "python3-dbusmock is not installed";
+  AnotherSite site;
+  ASSERT_GT(site.port, 0);
+  start();
+  std::string log = root + "/notifications.log";
+  SandboxProcess daemon({kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l", log}, session,
+                        root + "/dbusmock.out");
+  ASSERT_TRUE(eventually([&] {
+    return gdbus({"-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications", "-m",
+                  "org.freedesktop.Notifications.GetServerInformation"}).has_value();
+  }, 15));
+  ASSERT_EQ(eval("(frame('" + site.origin() + "/frame.html'), true)"), Json(true));
+  EXPECT_TRUE(eventually([&] { return eval("frameSaid") == Json::array({"denied"}); }, 15))
+      << eval("frameSaid").value_or(Json()).dump();
+  ASSERT_TRUE(eventually([&] { return site.asked("/file.txt"); }, 15));
+
+  // The app's own notification and download come after the frame's, and are
+  // all there is.
+  ASSERT_EQ(eval("(new Notification('Tone'), download('mine.txt'), true)"), Json(true));
+  ASSERT_TRUE(eventually([&] { return fileContents(downloads() + "/mine.txt") == "mine.txt"; }, 15));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads())) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ElementsAre("mine.txt"));
+  ASSERT_TRUE(eventually([&] {
+    auto lines = testing::readLines(log);
+    return std::ranges::any_of(lines, [](const std::string& l) { return l.find(R"("Tone")") != std::string::npos; });
+  }, 15));
+  for (const auto& line : testing::readLines(log)) EXPECT_THAT(line, Not(HasSubstr("From the frame")));
 }
 
 // Downloads land in the XDG download folder under a plain name, the second

@@ -72,6 +72,24 @@ TEST(DownloadName, ReservingMakesANewFileEachTime) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(DownloadName, OnlyTheAppsOwnAddressesMayDownload) {
+  const std::string app = "tavro-app://localhost";
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"tavro-app://localhost/music/a.mp3", true},
+      {"blob:tavro-app://localhost/6f1c", true},
+      {"http://127.0.0.1:3213/api/export?token=t", false},
+      {"tavro-app://localhost.example.org/a", false},
+      {"blob:https://example.org/6f1c", false},
+      {"http://example.org/a.mp3", false},
+      {"data:text/plain,hi", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAppDownloadAddress(c.uri, app), c.own) << c.uri;
+}
+
 TEST(ArtworkCache, OnlyPicturesOfTheKindTheySayAreKeptNamedByContent) {
   const std::string png = "\x89PNG\r\n\x1a\n rest";
   const std::string jpeg = "\xFF\xD8\xFF\xE0 rest";
