@@ -862,6 +862,11 @@ void GtkWebEngine::runInAppDocument(const std::string& script) {
 
 void GtkWebEngine::openInAppDocument(std::vector<std::string> paths) {
   TAVRO_ASSERT_MAIN_THREAD();
+  // Whoever asks (a later launch, the media controls, any client of the
+  // session bus), the page gets existing regular files by absolute path only.
+  std::erase_if(paths, [](const std::string& path) {
+    return !g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+  });
   if (paths.empty()) return;
   impl_->filesToOpen.push_back(std::move(paths));
   impl_->openFilesWhenLoaded();

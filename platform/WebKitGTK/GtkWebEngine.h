@@ -49,7 +49,8 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   // Runs a script in the app's window's app document, when one is shown.
   void runInAppDocument(const std::string& script);
   // Hands files to the app's page as its `tavro-open` event, once an app
-  // document has loaded in the app's window (kept until then).
+  // document has loaded in the app's window (kept until then); only
+  // existing regular files, by absolute path, are passed.
   void openInAppDocument(std::vector<std::string> paths);
 
  protected:

@@ -461,6 +461,14 @@ TEST_F(MediaControlsEndToEnd, FilesFromTheCommandLineAndALaterLaunchReachThePage
     return eval("opened") == Json::array({Json::array({files + "/first song.wav"}), Json::array({files + "/second.wav"})});
   }, 15)) << eval("opened").value_or(Json()).dump();
   EXPECT_THAT(testing::readLines(host->standardErrorPath()), Contains("tavro-host: not a file, not opened: " + files + "/missing.wav"));
+
+  // The media controls' OpenUri goes the same way; what is no file is never
+  // handed on, whoever asks.
+  ASSERT_TRUE(call(std::string(kPlayer) + ".OpenUri", {"file://" + files + "/missing.wav"}));
+  ASSERT_TRUE(call(std::string(kPlayer) + ".OpenUri", {"file://" + files + "/first%20song.wav"}));
+  EXPECT_FALSE(call(std::string(kPlayer) + ".OpenUri", {"https://example.org/a.mp3"}));
+  EXPECT_TRUE(eventually([&] { return eval("opened.length") == Json(3); }, 15));
+  EXPECT_EQ(eval("opened[2]"), Json::array({files + "/first song.wav"}));
 }
 
 }  // namespace
