@@ -64,10 +64,27 @@ gboolean takeLifecycle(const gchar*, const gchar* value, gpointer data, GError**
   }
   return TRUE;
 }
-// The host takes no operands, after `--` neither.
-gboolean refuseOperand(const gchar*, const gchar* value, gpointer, GError** error) {
-  g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "unexpected argument %s", value);
-  return FALSE;
+// An operand is a file to open: a path (taken from the working directory)
+// or a file:// URI; a URI of any other scheme is refused. Only an existing
+// regular file is kept.
+gboolean takeFile(const gchar*, const gchar* value, gpointer data, GError** error) {
+  std::string path = value;
+  if (::access(value, F_OK) != 0) {
+    if (std::unique_ptr<char, FreedBy<g_free>> scheme(g_uri_parse_scheme(value)); scheme) {
+      std::unique_ptr<char, FreedBy<g_free>> local(g_filename_from_uri(value, nullptr, nullptr));
+      if (!local) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED,
+                    "%s: only files and file:// URIs can be opened", value);
+        return FALSE;
+      }
+      path = local.get();
+    }
+  }
+  path = absolute(path);
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) read(data).files.push_back(path);
+  else read(data).skipped.push_back(value);
+  return TRUE;
 }
 
 constexpr int kFlag = G_OPTION_FLAG_NO_ARG;
@@ -91,7 +108,7 @@ const GOptionEntry kEntries[] = {
     {"help", 'h', kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::help>), "print this text", nullptr},
     {"version", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::version>), "print the host's version",
      nullptr},
-    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(refuseOperand), nullptr, nullptr},
+    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFile), nullptr, nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -150,7 +167,7 @@ std::string hostUsage() {
     }
     usage += item + " ";
   }
-  usage.back() = '\n';
+  usage += "[FILE|URI...]\n";
   std::size_t width = 0;
   for (const auto& entry : kEntries)
     if (isOption(entry)) width = std::max(width, spelled(entry).size() + (entry.short_name ? 4 : 0));
@@ -159,6 +176,7 @@ std::string hostUsage() {
     std::string left = (entry.short_name ? std::string("-") + entry.short_name + ", " : "") + spelled(entry);
     usage += "  " + left + std::string(width + 3 - left.size(), ' ') + entry.description + "\n";
   }
+  usage += "  FILE|URI" + std::string(width + 3 - 8, ' ') + "audio files to open (paths or file:// URIs), handed to the page\n";
   usage += "A value follows its option as --option VALUE or --option=VALUE; -- ends the options.\n";
   return usage;
 }

@@ -20,6 +20,7 @@
 #include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/MediaControls.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SingleInstance.h"
 #include "WebKitGTK/SoftwareRendering.h"
@@ -459,14 +460,18 @@ bool openDisplay() {
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
   if (setup.devtools) enableDeveloperTools();
-  WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
-      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
+  auto engine = std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
+      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder});
+  auto* gtkEngine = engine.get();
+  WebEngine::install(std::move(engine));
   if (const auto& icon = appManifest().icon; !icon.empty()) {
     GLibPtr<GError> error;
     if (!gtk_window_set_default_icon_from_file(icon.c_str(), out(error)))
       NSLog("Tavro: platform: the window icon " + icon + " cannot be shown: " + std::string(error->message));
   }
   gDesktop = new Desktop(setup.terminate);
+  startMediaControls(*gtkEngine, presentDesktopWindow, setup.terminate);
+  gtkEngine->openInAppDocument(setup.openFiles);
   setUIViewObserver(gDesktop);
   UIApplication::sharedApplication().setURLOpener(makeDesktopURLOpener());
 }
@@ -475,6 +480,10 @@ bool desktopRunning() { return gDesktop != nullptr; }
 
 void presentDesktopWindow() {
   if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
+}
+
+void openInDesktopPage(const std::vector<std::string>& paths) {
+  if (auto* engine = GtkWebEngine::active()) engine->openInAppDocument(paths);
 }
 
 void desktopScreenshot(const std::string& path, std::function<void(Result<void>)> done) {

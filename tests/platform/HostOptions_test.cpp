@@ -102,10 +102,10 @@ TEST(HostOptions, TakesAValueEitherWayAndStopsAtTheEndOfOptions) {
 }
 
 TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
-  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--Home", "/h"}, Args{"--home"},
+  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"--Home", "/h"}, Args{"--home"},
                            Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"},
-                           Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"--", "--console"},
-                           Args{"--home", "/h", "--", "stray"}}) {
+                           Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"https://example.org/a.mp3"},
+                           Args{"--home", "/h", "--", "sftp://host/a.mp3"}}) {
     auto options = parseHostOptions(args);
     ASSERT_FALSE(options) << args[0];
     EXPECT_FALSE(options.error().empty()) << args[0];
@@ -113,13 +113,34 @@ TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
 }
 
 TEST(HostOptions, HostPrintsTheUsageAndExitsWithTwoOnARefusedCommandLine) {
-  for (const auto& args : {Args{"--bogus"}, Args{"--home"}, Args{"--", "--help"}}) {
+  for (const auto& args : {Args{"--bogus"}, Args{"--home"}, Args{"--", "http://example.org/a.mp3"}}) {
     auto run = runHost(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_TRUE(run.stdoutLines.empty()) << args[0];
     ASSERT_GE(run.stderrLines.size(), 2u) << args[0];
     EXPECT_EQ(run.stderrLines[1].rfind("usage: tavro-host", 0), 0u) << run.stderrLines[1];
   }
+}
+
+// Operands are files to open: paths (from the working directory) and file://
+// URIs become absolute paths; what is not an existing regular file is set
+// aside as given, in the order given, after `--` as well.
+TEST(HostOptions, OperandsAreExistingRegularFilesMadeAbsolute) {
+  auto dir = makeTemporaryDirectory();
+  tavro::testing::writeFile(dir + "/a song.mp3", "x");
+  tavro::testing::writeFile(dir + "/b.ogg", "x");
+  std::filesystem::create_directories(dir + "/folder");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto options = parseHostOptions({"a song.mp3", "file://" + dir + "/a%20song.mp3", "--gui", "missing.mp3", "folder", "--",
+                                   "--console", "./b.ogg"});
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->files, (Args{dir + "/a song.mp3", dir + "/a song.mp3", dir + "/b.ogg"}));
+  EXPECT_EQ(options->skipped, (Args{"missing.mp3", "folder", "--console"}));
+  EXPECT_FALSE(options->console);
+  EXPECT_EQ(options->display, DisplayMode::GUI);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostOptions, TheDisplayModeIsAutomaticUnlessForced) {
