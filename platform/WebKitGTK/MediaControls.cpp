@@ -1,5 +1,6 @@
 #include "WebKitGTK/MediaControls.h"
 
+#include "DesktopServices/GLibPointers.h"
 #include "DesktopServices/MediaPlayer2.h"
 #include "Foundation/MainThread.h"
 #include "WebKitGTK/AppIdentity.h"
@@ -9,9 +10,8 @@
 
 namespace platform {
 
-// What the example's backend plays.
-const char* const kOpenedMimeTypes[] = {"audio/mpeg", "audio/ogg", "audio/flac", "audio/wav", "audio/mp4",
-                                        "audio/aac",  "audio/webm", nullptr};
+// The desktop file's MimeType list (comma-separated), taken at build time.
+constexpr char kOpenedMimeTypes[] = TAVRO_OPENED_MIME_TYPES;
 
 void startMediaControls(GtkWebEngine& engine, std::function<void()> raise, std::function<void()> quit) {
   TAVRO_ASSERT_MAIN_THREAD();
@@ -19,7 +19,9 @@ void startMediaControls(GtkWebEngine& engine, std::function<void()> raise, std::
   // one would start a bus of its own.
   if (!sessionBusConfigured()) return;
   MediaPlayerIdentity identity{applicationId(), applicationName(), {}};
-  for (const char* const* type = kOpenedMimeTypes; *type; ++type) identity.mimeTypes.emplace_back(*type);
+  GLibPtr<gchar*> types(g_strsplit(kOpenedMimeTypes, ",", -1));
+  for (char** type = types.get(); *type; ++type)
+    if (**type) identity.mimeTypes.emplace_back(*type);
   auto* engineRef = &engine;
   MediaPlayerHooks hooks;
   hooks.raise = std::move(raise);

@@ -12,7 +12,4 @@ class GtkWebEngine;
 // as closing the window does. Stays for the process.
 void startMediaControls(GtkWebEngine& engine, std::function<void()> raise, std::function<void()> quit);
 
-// The audio types the app opens and the controls announce.
-extern const char* const kOpenedMimeTypes[];
-
 }  // namespace platform
