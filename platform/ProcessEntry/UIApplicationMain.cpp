@@ -27,6 +27,17 @@ namespace platform {
 namespace {
 // Where the console's answers go, when the console is on.
 std::ostream* gConsoleOutput = nullptr;
+// The arguments the host was started with, for a restart.
+char** gArguments = nullptr;
+bool gRestarting = false;
+
+// The same executable again, in this process. The session bus connection and
+// every socket the host's libraries and the backend opened are close-on-exec,
+// so the application id and the backend's port are free for the new start.
+void startAgain() {
+  ::execv("/proc/self/exe", gArguments);
+  std::perror("tavro-host: restart");
+}
 
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
@@ -39,6 +50,7 @@ std::ostream* gConsoleOutput = nullptr;
   std::fflush(stdout);
   std::fflush(stderr);
   terminateDescendants();
+  if (gRestarting) startAgain();
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
 }
@@ -102,10 +114,17 @@ const DesktopModule* chooseDesktop(DisplayMode mode) {
 }
 }  // namespace
 
+void restartHost() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  gRestarting = true;
+  terminateAndExit();
+}
+
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, const std::string& delegateClassName) {
   // Before anything else: from here on a signal finds its handler, and no
   // thread starts with the mask the host was started with.
   catchTerminationSignals();
+  gArguments = argv;
   // Everything the host and its libraries create (the home, logs, defaults,
   // the web engine's data with the session's cookies, the backend's files)
   // is the user's alone.
@@ -134,7 +153,8 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     ::_exit(0);
   }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
-  std::ostream* console = desktop && options->console ? &consoleOutput() : &std::cout;
+  // The backend's lines go to standard error too (App/backend/BackendOutput.h).
+  std::ostream* console = options->console ? &consoleOutput() : &std::cout;
   // The desktop's sound and power services are there before the delegate
   // configures its audio session; the web engine waits for the first scene.
   if (desktop) desktop->startDesktopServices();

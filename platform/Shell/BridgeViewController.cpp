@@ -70,6 +70,7 @@ std::shared_ptr<UIView> BridgeViewController::loadView() {
   auto configuration = std::make_shared<WKWebViewConfiguration>();
   configuration->setLimitsNavigationsToAppBoundDomains(true);
   configuration->setAppDocumentGlobal("backendToken", Value(backendToken()));
+  if (prepareConfiguration) prepareConfiguration(*configuration);
   webView_ = WKWebView::initWithFrame(UIScreenBounds, configuration);
   webView_->setNavigationDelegate(navigationDelegate_);
   // The shell lets the user swipe through history; the host turns that off.
