@@ -31,7 +31,11 @@ constexpr char kScript[] = R"JS((() => {
   Object.defineProperty(window, '__tavroBackendEnded', {
     value: (detail) => window.dispatchEvent(new CustomEvent('tavro-backend-ended', { detail })),
   });
-  post('document');
+  // Said once the document has loaded: at document start the host's end of
+  // the channel may not be listening yet in the new document.
+  const hello = () => post('document');
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', hello, { once: true });
+  else hello();
 })();)JS";
 
 std::function<void()>& restartHost() {
@@ -42,8 +46,10 @@ std::function<void()>& restartHost() {
 std::string literal(const Value& value) { return JSONSerialization::dataWithJSONObject(value).value_or("null"); }
 
 // What settles a document's promise now, or nothing while the backend starts.
+// A backend that has ended is not there to be ready, whatever it was before.
 std::string settleScript() {
   auto& status = BackendStatus::shared();
+  if (status.end()) return "window.__tavroBackendSettle(false, " + literal(Value(status.end()->reason)) + ");";
   switch (status.phase()) {
     case BackendStatus::Phase::Starting: return {};
     case BackendStatus::Phase::Ready: return "window.__tavroBackendSettle(true);";

@@ -545,6 +545,9 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   impl_->byController[controller].insert(raw);
   auto* impl = impl_.get();
   controller->setOnChange(key(), [impl, controller] { impl->controllerChanged(controller); });
+  // Handlers added before the view was made reach its documents through the
+  // user scripts alone: there is no document yet to give the shim to.
+  page->shimNames = controller->handlerNames();
   Impl::syncUserContent(*page);
   return page;
 }
