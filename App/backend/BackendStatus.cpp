@@ -7,11 +7,6 @@
 namespace tavro {
 using namespace platform;
 
-namespace {
-// The address the app's documents reach the backend at.
-constexpr char kLoopback[] = "127.0.0.1";
-}  // namespace
-
 std::optional<BackendFatal> readBackendFatal(const std::string& json) {
   auto value = JSONSerialization::JSONObjectWithData(json);
   if (!value || !value->isDictionary()) return std::nullopt;
@@ -46,11 +41,11 @@ BackendStatus& BackendStatus::shared() {
 
 void BackendStatus::serverListening(std::uint16_t port) {
   TAVRO_ASSERT_MAIN_THREAD();
-  if (phase_ != Phase::Starting || end_ || port != port_) return;
+  if (phase_ != Phase::Starting || end_ || !port_ || port != port_) return;
   // The kernel gave the backend the port, but another process may listen
   // there too (on the wildcard address, or sharing it): then the page would
   // reach either.
-  if (listenerOwner(kLoopback, port) == ListenerOwner::AnotherProcess) return fail(kPortInUse);
+  if (listenerOwner(kBackendAddress, port) == ListenerOwner::AnotherProcess) return fail(kPortInUse);
   phase_ = Phase::Ready;
   changed();
 }

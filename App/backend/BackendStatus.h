@@ -29,13 +29,16 @@ std::string backendEndReason(const std::optional<BackendFatal>& fatal, bool port
 std::optional<BackendFatal> readBackendFatal(const std::string& json);
 
 inline constexpr char kPortInUse[] = "port in use";
+// The address the app's documents reach the backend at.
+inline constexpr char kBackendAddress[] = "127.0.0.1";
 
 class BackendStatus {
  public:
   enum class Phase { Starting, Ready, Failed };
   static BackendStatus& shared();
 
-  // Where the backend is to listen; before it starts.
+  // Where the backend is to listen; before it starts (0: not known, nothing
+  // is checked).
   void expectPort(std::uint16_t port) { port_ = port; }
   std::uint16_t port() const { return port_; }
 

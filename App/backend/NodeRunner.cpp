@@ -9,7 +9,6 @@
 #include "App/backend/NodeChild.h"
 #include "App/backend/NodeRuntimeLoader.h"
 #include "App/diagnostics/DiagnosticLog.h"
-#include "App/login/LoginBackend.h"
 #include "Darwin/ListenerOwner.h"
 #include "Foundation/FileManager.h"
 #include "Foundation/JSONSerialization.h"
@@ -141,8 +140,7 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // A port another process holds at start is never the backend's: the page
   // is told at once instead of being pointed at that process.
   auto& status = BackendStatus::shared();
-  status.expectPort(LoginBackend::fixed().port);
-  if (listenerOwner(LoginBackend::fixed().address, status.port()) == ListenerOwner::AnotherProcess)
+  if (status.port() && listenerOwner(kBackendAddress, status.port()) == ListenerOwner::AnotherProcess)
     status.portHeldByAnother();
 
   Thread thread([script, run = *runtime] {
