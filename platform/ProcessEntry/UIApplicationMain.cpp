@@ -1,5 +1,6 @@
 #include "ProcessEntry/UIApplicationMain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +31,16 @@ std::ostream* gConsoleOutput = nullptr;
 // The arguments the host was started with, for a restart.
 char** gArguments = nullptr;
 bool gRestarting = false;
+// The host's own standard output while the console keeps it (consoleOutput()).
+int gConsoleDescriptor = -1;
 
 // The same executable again, in this process. The session bus connection and
 // every socket the host's libraries and the backend opened are close-on-exec,
 // so the application id and the backend's port are free for the new start.
 void startAgain() {
+  // Descriptors stay open across exec: the new start gets standard output
+  // back as the host was given it, for its own console.
+  if (gConsoleDescriptor >= 0) ::dup2(gConsoleDescriptor, STDOUT_FILENO);
   ::execv("/proc/self/exe", gArguments);
   std::perror("tavro-host: restart");
 }
@@ -80,13 +86,14 @@ class DescriptorBuffer : public std::streambuf {
   int fd_;
 };
 
-// The console's answers keep standard output to themselves: on the desktop,
-// web content processes and libraries may print there, so everything else
-// that writes to it goes to standard error instead.
+// The console's answers keep standard output to themselves: web content
+// processes, the backend's children and libraries may print there, so
+// everything else that writes to it goes to standard error instead.
 std::ostream& consoleOutput() {
   std::cout.flush();
-  int saved = ::dup(STDOUT_FILENO);
+  int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (saved < 0) return std::cout;
+  gConsoleDescriptor = saved;
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   static NeverDestroyed<DescriptorBuffer> buffer(saved);
   static NeverDestroyed<std::ostream> stream(&buffer.get());

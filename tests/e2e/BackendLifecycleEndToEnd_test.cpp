@@ -39,9 +39,9 @@ addEventListener('tavro-backend-ended', (e) => seen.ended.push(e.detail));
 </script>)HTML";
 
 // Resources holding the page and a backend whose main.js is `backend`.
-std::string resourcesWith(const std::string& backend) {
+std::string resourcesWith(const std::string& backend, const std::string& page = kPage) {
   auto resources = testing::makeTemporaryDirectory("tavro-lifecycle");
-  testing::writeFile(resources + "/public/index.html", kPage);
+  testing::writeFile(resources + "/public/index.html", page);
   testing::writeFile(resources + "/public/nodejs-project/main.js", backend);
   return resources;
 }
@@ -63,14 +63,18 @@ struct Headless {
 };
 
 struct Desktop {
-  explicit Desktop(const std::string& backend)
+  explicit Desktop(const std::string& backend, const std::string& page = kPage)
       : home(testing::makeTemporaryDirectory("tavro-lifecycle-home")),
-        host(home, {"--gui", "--resources", resourcesWith(backend)}, {}, {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
+        host(home, {"--gui", "--resources", resourcesWith(backend, page)}, {}, {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
   std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   void waitForThePage() {
     ASSERT_TRUE(eventually([&] { return eval("document.readyState === 'complete' && !!window.seen") == Json(true); }, 30));
   }
   bool logged(const std::string& line) const { return hasLine(testing::readLines(host.standardErrorPath()), line); }
+  std::size_t timesLogged(const std::string& line) const {
+    auto lines = testing::readLines(host.standardErrorPath());
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
   std::string home;
   HostProcess host;
 };
@@ -197,6 +201,35 @@ TEST(BackendLifecycleEndToEnd, TheEndOfTheBackendReachesThePageAndTheLog) {
     EXPECT_TRUE(eventually([&] { return desktop.eval("seen.ready") == Json(c.reason); }, 20));
     EXPECT_EQ(desktop.host.finish(), 0);
   }
+}
+
+// The page asks for a restart once the backend says so, the first time only,
+// so that no console command is in flight when the host starts again.
+TEST(BackendLifecycleEndToEnd, RestartAppStartsTheHostAgainWithItsConsoleAndBackend) {
+  if (!guiAvailable()) GTEST_SKIP() << "xvfb-run or dbus-run-session is not installed";
+  auto marker = testing::makeTemporaryDirectory("tavro-lifecycle-restart") + "/restarted";
+  Desktop desktop("const marker = " + Json(marker).dump() + R"JS(;
+const fs = require('fs');
+require('http').createServer((request, response) => {
+  response.setHeader('Access-Control-Allow-Origin', '*');
+  const first = !fs.existsSync(marker);
+  if (first) fs.writeFileSync(marker, '');
+  response.end(first ? 'restart' : 'stay');
+}).listen(3213, '127.0.0.1');
+)JS",
+                  R"HTML(<!doctype html><title>restart</title><script>
+window.tavro.backendReady
+  .then(() => fetch('http://127.0.0.1:3213/').then((r) => r.text()))
+  .then((what) => { window.told = what; if (what === 'restart') window.tavro.restartApp(); });
+</script>)HTML");
+  const std::string started = "Tavro: platform: GUI (WebKitGTK)";
+  ASSERT_TRUE(eventually([&] { return desktop.timesLogged(started) == 2; }, 40));
+  EXPECT_EQ(desktop.timesLogged("Tavro: the page asked for a restart"), 1u);
+  // The first run ended as a quit ends it.
+  EXPECT_TRUE(desktop.logged("Tavro: lifecycle willTerminate"));
+  // The console answers on standard output again, from the new start's page.
+  EXPECT_TRUE(eventually([&] { return desktop.eval("window.told") == Json("stay"); }, 30));
+  EXPECT_EQ(desktop.host.finish(), 0);
 }
 
 }  // namespace
