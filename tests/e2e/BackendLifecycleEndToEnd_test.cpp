@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -138,6 +140,21 @@ child.on('exit', (code) => {
   EXPECT_THAT(errors, Contains("node: fork exit 0"));
   EXPECT_THAT(errors, Contains("node: spawn printed 42"));
   EXPECT_EQ(testing::readLines(folder + "/written"), std::vector<std::string>{"forked with-argument"});
+  EXPECT_EQ(run.host.finish(), 0);
+}
+
+// Built as a user builds one, with npm through the host's script: offline
+// (the test's network namespace has none), against the runtime's headers.
+TEST(BackendLifecycleEndToEnd, ANativeAddOnBuiltWithNpmForHostLoadsInTheBackend) {
+  if (!testing::onPath("npm")) GTEST_SKIP() << "npm is not installed";
+  auto addon = testing::makeTemporaryDirectory("tavro-lifecycle-addon");
+  for (const auto* file : {"binding.gyp", "greeting.c", "package.json"})
+    std::filesystem::copy_file(std::string(TAVRO_SOURCE_DIR) + "/tests/e2e/addon/" + file, addon + "/" + file);
+  auto build = "cd '" + addon + "' && sh '" TAVRO_SOURCE_DIR "/scripts/npm-for-host.sh' install --offline --no-audit --no-fund"
+               " >build.log 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << ::testing::PrintToString(testing::readLines(addon + "/build.log"));
+  Headless run("console.log(require(" + Json(addon + "/build/Release/greeting.node").dump() + ").greet());\n");
+  EXPECT_TRUE(eventually([&] { return run.logged("node: hello from C"); }, 20));
   EXPECT_EQ(run.host.finish(), 0);
 }
 
