@@ -133,15 +133,15 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
-  // The backend's children that start this executable as Node are told so
-  // (NodeChild.h).
-  ::setenv(kNodeChildVariable, "1", 1);
 
   // A port another process holds at start is never the backend's: the page
   // is told at once instead of being pointed at that process.
   auto& status = BackendStatus::shared();
   if (status.port() && listenerOwner(kBackendAddress, status.port()) == ListenerOwner::AnotherProcess)
     status.portHeldByAnother();
+  // The backend's children that start this executable as Node are told so
+  // (NodeChild.h).
+  ::setenv(kNodeChildVariable, "1", 1);
 
   Thread thread([script, run = *runtime] {
     char** argv = makeArgumentVector(script);
