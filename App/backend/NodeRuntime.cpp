@@ -75,11 +75,21 @@ net.Server.prototype.listen = function (...args) {
 // A monitor sees every uncaught error before Node's own handling and changes
 // nothing; only one that nobody handles ends the script.
 process.on('uncaughtExceptionMonitor', (error, origin) => {
-  if (process.listenerCount('uncaughtException') > 0 || process.hasUncaughtExceptionCaptureCallback()) return;
+  if (process.listenerCount('uncaughtException') > 1 || process.hasUncaughtExceptionCaptureCallback()) return;
   const isObject = error !== null && (typeof error === 'object' || typeof error === 'function');
   const message = isObject && 'message' in error ? String(error.message) : String(error);
   host('fatal', JSON.stringify({ origin, message, code: isObject ? error.code : undefined,
                                  port: isObject ? error.port : undefined }));
+});
+
+// Node would print an error nobody handles straight to the process's standard
+// error and end with status 1; this does the same through process.stderr, so
+// the report reaches the host as the rest of the output does. It stands back
+// whenever the script listens for such errors itself.
+process.on('uncaughtException', (error) => {
+  if (process.listenerCount('uncaughtException') > 1) return;
+  process.stderr.write(require('util').inspect(error) + '\n\nNode.js ' + process.version + '\n');
+  process.exit(1);
 });
 
 require('module').runMain(process.argv[1]);

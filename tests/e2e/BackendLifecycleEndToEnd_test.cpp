@@ -101,13 +101,22 @@ TEST(BackendLifecycleEndToEnd, TheBackendsOutputIsPrefixedOnStandardErrorAndTheC
 console.log('first line');
 process.stdout.write('two\nlines\n');
 console.error('to stderr');
-process.stderr.write('no newline');
-setTimeout(() => process.exit(0), 50);
+process.stdout.write('no newline');
+setTimeout(() => { throw new Error('last words'); }, 50);
 )JS");
-  ASSERT_TRUE(eventually([&] { return run.logged("Tavro: the Node backend ended with status 0 (exit)"); }, 20));
+  ASSERT_TRUE(eventually(
+      [&] { return run.logged("Tavro: the Node backend ended with status 1 (uncaught exception: last words)"); }, 20));
   auto errors = run.errors();
-  for (const auto* line : {"node: first line", "node: two", "node: lines", "node: to stderr", "node: no newline"})
+  // Node's own report of the error that ended it is the backend's output too.
+  for (const auto* line : {"node: first line", "node: two", "node: lines", "node: to stderr", "node: no newline",
+                           "node: Error: last words"})
     EXPECT_THAT(errors, Contains(line));
+  EXPECT_THAT(errors, Contains(::testing::StartsWith("node: Node.js v18")));
+  for (const auto& line : errors) {
+    if (line.find("last words") != std::string::npos && line.rfind("Tavro: ", 0) != 0) {
+      EXPECT_THAT(line, ::testing::StartsWith("node: "));
+    }
+  }
   // Whatever the console prints after the backend wrote is the console's alone.
   auto answer = run.host.command("help");
   ASSERT_TRUE(answer.ok);
