@@ -133,6 +133,8 @@ TEST(BackendLifecycleEndToEnd, ChildrenStartedFromExecPathRunAsNode) {
 const { fork, spawn } = require('child_process');
 const path = require('path');
 console.log('execPath absolute', path.isAbsolute(process.execPath));
+// The host's own options start the host, not Node.
+console.log('asked for', String(require('child_process').execFileSync(process.execPath, ['--version'])).trim());
 const child = fork(path.join(folder, 'child.js'), [path.join(folder, 'written'), 'with-argument']);
 child.on('message', (message) => console.log('message', message));
 child.on('exit', (code) => {
@@ -145,6 +147,7 @@ child.on('exit', (code) => {
   ASSERT_TRUE(eventually([&] { return run.logged("node: spawn exit 5"); }, 30));
   auto errors = run.errors();
   EXPECT_THAT(errors, Contains("node: execPath absolute true"));
+  EXPECT_THAT(errors, Contains(::testing::StartsWith("node: asked for tavro-host ")));
   EXPECT_THAT(errors, Contains("node: message hello from the child"));
   EXPECT_THAT(errors, Contains("node: fork exit 0"));
   EXPECT_THAT(errors, Contains("node: spawn printed 42"));
