@@ -18,7 +18,7 @@ using namespace platform;
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const std::map<std::string, std::string>&) {
   configureAudioSession();
   QishuiOfficialLogin::shared()->startWatching();
-  BackendStatus::shared().expectPort(LoginBackend::fixed().port);
+  BackendStatus::shared().expectPort(LoginBackend::ofTheApp().port);
   NodeRunner::start("nodejs-project");
   auto& session = AVAudioSession::sharedInstance();
   // The delegate lives for the process, so the observer may hold it.

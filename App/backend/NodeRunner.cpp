@@ -87,6 +87,22 @@ void backendReturned(int code, std::optional<BackendFatal> fatal) {
 }
 }  // namespace
 
+// Where the app declared its backend listens, and where its backend keeps
+// what lasts between runs.
+void NodeRunner::prepareBackendsEnvironment() {
+  auto& bundle = Bundle::mainBundle();
+  if (auto port = bundle.objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
+    ::setenv("TAVRO_BACKEND_PORT", std::to_string(port->integer()).c_str(), 1);
+  auto& files = FileManager::defaultManager();
+  // One folder per app id: two apps on one home never share their data.
+  auto support = files.URLForDirectory(SearchPathDirectory::ApplicationSupportDirectory,
+                                       SearchPathDomainMask::UserDomainMask, true);
+  const std::string data = support ? support->path() + "/" + bundle.bundleIdentifier() : std::string();
+  auto made = support ? files.createDirectoryAtPath(data) : Result<void>(Failure{support.error()});
+  if (made) ::setenv("TAVRO_DATA_DIR", data.c_str(), 1);
+  else log("no data folder for the backend (" + made.error() + "); it keeps nothing between runs");
+}
+
 void NodeRunner::start(const std::string& projectDirectoryName) {
   if (started) return;
   started = true;
@@ -133,6 +149,7 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
+  prepareBackendsEnvironment();
 
   // A port another process holds at start is never the backend's: the page
   // is told at once instead of being pointed at that process.

@@ -10,7 +10,9 @@
 
 #include "Device/DesktopModule.h"
 #include "Device/Device.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
+#include "Foundation/FileManager.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NeverDestroyed.h"
@@ -151,12 +153,23 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
+  // Before anything takes the application's name or id: the desktop's
+  // single-instance claim, the program name, the home's default.
+  auto manifest = readAppManifest(options->resources);
+  if (!manifest) {
+    std::cerr << "tavro-host: " << manifest.error() << "\n";
+    ::_exit(2);
+  }
+  configureAppManifest(*manifest);
+  if (options->home.empty()) options->home = defaultHome(manifest->id);
+  for (const auto& skipped : options->skipped) std::cerr << "tavro-host: not a file, not opened: " << skipped << "\n";
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
   // A second desktop launch hands over to the running instance and ends.
-  if (desktop && desktop->handOverToRunningInstance()) {
-    std::cerr << "tavro-host: already running; its window is brought to the front\n";
+  if (desktop && desktop->handOverToRunningInstance(options->files)) {
+    std::cerr << (options->files.empty() ? "tavro-host: already running; its window is brought to the front\n"
+                                         : "tavro-host: already running; the files are handed to it\n");
     ::_exit(0);
   }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
@@ -167,10 +180,10 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   if (desktop) desktop->startDesktopServices();
   auto& device = Device::shared();
   device.setLifecycleDelivery(options->lifecycle);
-  device.launch(delegateClassName, [desktop, devtools = options->devtools] {
+  device.launch(delegateClassName, [desktop, devtools = options->devtools, files = options->files] {
     if (!desktop) return;
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
-                           devtools});
+                           devtools, files});
   });
   if (options->console) {
     gConsoleOutput = console;
