@@ -41,8 +41,9 @@ addEventListener('tavro-backend-ended', (e) => seen.ended.push(e.detail));
 </script>)HTML";
 
 // Resources holding the page and a backend whose main.js is `backend`.
-std::string resourcesWith(const std::string& backend, const std::string& page = kPage) {
+std::string resourcesWith(const std::string& backend, const std::string& page = kPage, const std::string& manifest = "") {
   auto resources = testing::makeTemporaryDirectory("tavro-lifecycle");
+  if (!manifest.empty()) testing::writeFile(resources + "/app.json", manifest);
   testing::writeFile(resources + "/public/index.html", page);
   testing::writeFile(resources + "/public/nodejs-project/main.js", backend);
   return resources;
@@ -65,9 +66,10 @@ struct Headless {
 };
 
 struct Desktop {
-  explicit Desktop(const std::string& backend, const std::string& page = kPage)
+  explicit Desktop(const std::string& backend, const std::string& page = kPage, const std::string& manifest = "")
       : home(testing::makeTemporaryDirectory("tavro-lifecycle-home")),
-        host(home, {"--gui", "--resources", resourcesWith(backend, page)}, {}, {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
+        host(home, {"--gui", "--resources", resourcesWith(backend, page, manifest)}, {},
+             {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
   std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   void waitForThePage() {
     ASSERT_TRUE(eventually([&] { return eval("document.readyState === 'complete' && !!window.seen") == Json(true); }, 30));
@@ -170,6 +172,7 @@ TEST(BackendLifecycleEndToEnd, ANativeAddOnBuiltWithNpmForHostLoadsInTheBackend)
   EXPECT_EQ(run.host.finish(), 0);
 }
 
+// On the port the app declares, which is where the host watches for it.
 TEST(BackendLifecycleEndToEnd, BackendReadyResolvesOnceALateListenerIsUpAndWebEvalAwaitsPromises) {
   if (!guiAvailable()) GTEST_SKIP() << "xvfb-run or dbus-run-session is not installed";
   Desktop desktop(R"JS(
@@ -177,13 +180,14 @@ const answer = (request, response) => {
   response.setHeader('Access-Control-Allow-Origin', '*');
   response.end('up');
 };
-setTimeout(() => require('http').createServer(answer).listen(3213, '127.0.0.1'), 2000);
-)JS");
+setTimeout(() => require('http').createServer(answer).listen(Number(process.env.TAVRO_BACKEND_PORT), '127.0.0.1'), 2000);
+)JS",
+                  kPage, R"({"port": 41000})");
   desktop.waitForThePage();
   // The answer comes once the promise settles, however long the backend took.
   EXPECT_EQ(desktop.eval("window.tavro.backendReady.then(() => 'ready')"), Json("ready"));
   EXPECT_EQ(desktop.eval("seen.ready"), Json("resolved"));
-  EXPECT_EQ(desktop.eval("fetch('http://127.0.0.1:3213/').then((r) => r.text())"), Json("up"));
+  EXPECT_EQ(desktop.eval("fetch('http://127.0.0.1:41000/').then((r) => r.text())"), Json("up"));
   auto rejected = desktop.host.command("web eval Promise.reject(new Error('refused here'))");
   EXPECT_FALSE(rejected.ok);
   EXPECT_THAT(rejected.error, HasSubstr("refused here"));
