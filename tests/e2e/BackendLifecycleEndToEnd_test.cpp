@@ -41,7 +41,8 @@ addEventListener('tavro-backend-ended', (e) => seen.ended.push(e.detail));
 </script>)HTML";
 
 // Resources holding the page and a backend whose main.js is `backend`.
-std::string resourcesWith(const std::string& backend, const std::string& page = kPage, const std::string& manifest = "") {
+std::string resourcesWith(const std::string& backend, const std::string& page = kPage,
+                          const std::string& manifest = "") {
   auto resources = testing::makeTemporaryDirectory("tavro-lifecycle");
   if (!manifest.empty()) testing::writeFile(resources + "/app.json", manifest);
   testing::writeFile(resources + "/public/index.html", page);
@@ -72,7 +73,8 @@ struct Desktop {
              {"xvfb-run", "-a", "dbus-run-session", "--"}) {}
   std::optional<Json> eval(const std::string& script) { return testing::pageEval(host, script); }
   void waitForThePage() {
-    ASSERT_TRUE(eventually([&] { return eval("document.readyState === 'complete' && !!window.seen") == Json(true); }, 30));
+    ASSERT_TRUE(eventually(
+        [&] { return eval("document.readyState === 'complete' && !!window.seen") == Json(true); }, 30));
   }
   bool logged(const std::string& line) const { return hasLine(testing::readLines(host.standardErrorPath()), line); }
   std::size_t timesLogged(const std::string& line) const {
@@ -164,7 +166,8 @@ TEST(BackendLifecycleEndToEnd, ANativeAddOnBuiltWithNpmForHostLoadsInTheBackend)
   auto addon = testing::makeTemporaryDirectory("tavro-lifecycle-addon");
   for (const auto* file : {"binding.gyp", "greeting.c", "package.json"})
     std::filesystem::copy_file(std::string(TAVRO_SOURCE_DIR) + "/tests/e2e/addon/" + file, addon + "/" + file);
-  auto build = "cd '" + addon + "' && sh '" TAVRO_SOURCE_DIR "/scripts/npm-for-host.sh' install --offline --no-audit --no-fund"
+  auto build = "cd '" + addon + "' && sh '" TAVRO_SOURCE_DIR "/scripts/npm-for-host.sh'"
+               " install --offline --no-audit --no-fund"
                " >build.log 2>&1";
   ASSERT_EQ(std::system(build.c_str()), 0) << ::testing::PrintToString(testing::readLines(addon + "/build.log"));
   Headless run("console.log(require(" + Json(addon + "/build/Release/greeting.node").dump() + ").greet());\n");
@@ -180,7 +183,8 @@ const answer = (request, response) => {
   response.setHeader('Access-Control-Allow-Origin', '*');
   response.end('up');
 };
-setTimeout(() => require('http').createServer(answer).listen(Number(process.env.TAVRO_BACKEND_PORT), '127.0.0.1'), 2000);
+const port = Number(process.env.TAVRO_BACKEND_PORT);
+setTimeout(() => require('http').createServer(answer).listen(port, '127.0.0.1'), 2000);
 )JS",
                   kPage, R"({"port": 41000})");
   desktop.waitForThePage();
@@ -228,7 +232,8 @@ TEST(BackendLifecycleEndToEnd, TheEndOfTheBackendReachesThePageAndTheLog) {
         << desktop.eval("seen.ended").value_or("no answer").dump() << "\n"
         << ::testing::PrintToString(testing::readLines(desktop.host.standardErrorPath()));
     EXPECT_EQ(desktop.eval("seen.ready"), Json(c.reason));
-    EXPECT_TRUE(desktop.logged("Tavro: the Node backend ended with status " + std::to_string(c.code) + " (" + c.reason + ")"));
+    EXPECT_TRUE(desktop.logged("Tavro: the Node backend ended with status " + std::to_string(c.code) + " (" +
+                               c.reason + ")"));
     // A document loaded afterwards learns it at once.
     ASSERT_TRUE(desktop.host.command("web eval location.reload()").ok);
     EXPECT_TRUE(eventually([&] { return desktop.eval("seen.ready") == Json(c.reason); }, 20));
