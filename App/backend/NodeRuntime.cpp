@@ -52,7 +52,10 @@ function toHost(kind, fd) {
   stream.isTTY = false;
   stream._isStdio = true;
   stream.destroySoon = stream.destroy;
-  stream._destroy = (error, done) => done(error);
+  stream._destroy = function (error, done) {
+    done(error);
+    this._undestroy();
+  };
   return stream;
 }
 for (const [name, fd] of [['stdout', 1], ['stderr', 2]]) {
