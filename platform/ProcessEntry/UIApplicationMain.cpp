@@ -1,5 +1,6 @@
 #include "ProcessEntry/UIApplicationMain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,22 @@ namespace platform {
 namespace {
 // Where the console's answers go, when the console is on.
 std::ostream* gConsoleOutput = nullptr;
+// The arguments the host was started with, for a restart.
+char** gArguments = nullptr;
+bool gRestarting = false;
+// The host's own standard output while the console keeps it (consoleOutput()).
+int gConsoleDescriptor = -1;
+
+// The same executable again, in this process. The session bus connection and
+// every socket the host's libraries and the backend opened are close-on-exec,
+// so the application id and the backend's port are free for the new start.
+void startAgain() {
+  // Descriptors stay open across exec: the new start gets standard output
+  // back as the host was given it, for its own console.
+  if (gConsoleDescriptor >= 0) ::dup2(gConsoleDescriptor, STDOUT_FILENO);
+  ::execv("/proc/self/exe", gArguments);
+  std::perror("tavro-host: restart");
+}
 
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
@@ -41,6 +58,7 @@ std::ostream* gConsoleOutput = nullptr;
   std::fflush(stdout);
   std::fflush(stderr);
   terminateDescendants();
+  if (gRestarting) startAgain();
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
 }
@@ -70,13 +88,14 @@ class DescriptorBuffer : public std::streambuf {
   int fd_;
 };
 
-// The console's answers keep standard output to themselves: on the desktop,
-// web content processes and libraries may print there, so everything else
-// that writes to it goes to standard error instead.
+// The console's answers keep standard output to themselves: web content
+// processes, the backend's children and libraries may print there, so
+// everything else that writes to it goes to standard error instead.
 std::ostream& consoleOutput() {
   std::cout.flush();
-  int saved = ::dup(STDOUT_FILENO);
+  int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (saved < 0) return std::cout;
+  gConsoleDescriptor = saved;
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   static NeverDestroyed<DescriptorBuffer> buffer(saved);
   static NeverDestroyed<std::ostream> stream(&buffer.get());
@@ -104,10 +123,17 @@ const DesktopModule* chooseDesktop(DisplayMode mode) {
 }
 }  // namespace
 
+void restartHost() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  gRestarting = true;
+  terminateAndExit();
+}
+
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, const std::string& delegateClassName) {
   // Before anything else: from here on a signal finds its handler, and no
   // thread starts with the mask the host was started with.
   catchTerminationSignals();
+  gArguments = argv;
   // Everything the host and its libraries create (the home, logs, defaults,
   // the web engine's data with the session's cookies, the backend's files)
   // is the user's alone.
@@ -147,7 +173,8 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     ::_exit(0);
   }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
-  std::ostream* console = desktop && options->console ? &consoleOutput() : &std::cout;
+  // The backend's lines go to standard error too (App/backend/BackendOutput.h).
+  std::ostream* console = options->console ? &consoleOutput() : &std::cout;
   // The desktop's sound and power services are there before the delegate
   // configures its audio session; the web engine waits for the first scene.
   if (desktop) desktop->startDesktopServices();

@@ -74,6 +74,7 @@ std::shared_ptr<UIView> BridgeViewController::loadView() {
   // port another app may hold.
   if (auto port = Bundle::mainBundle().objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
     configuration->setAppDocumentGlobal("backend", Value("http://127.0.0.1:" + std::to_string(port->integer())));
+  if (prepareConfiguration) prepareConfiguration(*configuration);
   webView_ = WKWebView::initWithFrame(UIScreenBounds, configuration);
   webView_->setNavigationDelegate(navigationDelegate_);
   // The shell lets the user swipe through history; the host turns that off.

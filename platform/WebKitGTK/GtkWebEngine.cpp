@@ -676,6 +676,9 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   impl_->byController[controller].insert(raw);
   auto* impl = impl_.get();
   controller->setOnChange(key(), [impl, controller] { impl->controllerChanged(controller); });
+  // Handlers added before the view was made reach its documents through the
+  // user scripts alone: there is no document yet to give the shim to.
+  page->shimNames = controller->handlerNames();
   Impl::syncUserContent(*page);
   return page;
 }
@@ -820,27 +823,40 @@ void GtkWebEngine::terminateWebContent(WKWebView& webView) {
   if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view.get());
 }
 
+// The script runs as a global eval, so its declarations stay for the next
+// one, as in a developer console; WebKit awaits a Promise it gives back.
 Result<void> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
   if (!page) return Failure{kAnotherEnginesWebView};
   if (page->contentGone) return Failure{kContentGone};
-  evaluateIn(page->view.get(), script, [done = std::move(done)](JSCValue* value, GError* error) {
-    if (error) {
-      done(Failure{error->message ? error->message : "evaluation failed"});
-      return;
-    }
-    if (!value || jsc_value_is_undefined(value)) {
-      done(std::string("undefined"));
-      return;
-    }
-    GLibPtr<gchar> json(jsc_value_to_json(value, 0));
-    if (!json) {
-      done(Failure{"the result is not JSON"});
-      return;
-    }
-    done(std::string(json.get()));
-  });
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "script", g_variant_new_string(script.c_str()));
+  static constexpr char kBody[] = "return (0, eval)(script);";
+  webkit_web_view_call_async_javascript_function(
+      page->view.get(), kBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto finished = take<DeveloperResult>(data);
+        GLibPtr<GError> error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        if (error) {
+          finished(Failure{error->message ? error->message : "evaluation failed"});
+          return;
+        }
+        if (!value || jsc_value_is_undefined(value.get())) {
+          finished(std::string("undefined"));
+          return;
+        }
+        GLibPtr<gchar> json(jsc_value_to_json(value.get(), 0));
+        if (!json) {
+          finished(Failure{"the result is not JSON"});
+          return;
+        }
+        finished(std::string(json.get()));
+      },
+      hold(std::move(done)));
   return {};
 }
 

@@ -40,7 +40,7 @@ std::optional<FakeRuntimeCall> waitForFakeRuntimeCall(double seconds) {
 
 namespace tavro {
 
-int runNodeRuntime(int argc, char** argv) {
+int runNodeRuntime(int argc, char** argv, const NodeRuntimeHooks*) {
   using namespace testing;
   FakeRuntimeCall call;
   call.argc = argc;
