@@ -48,7 +48,7 @@ const fs = require('fs');
 const dataDir = process.env.TAVRO_DATA_DIR || '';
 let dataMode = null;
 try { dataMode = (fs.statSync(dataDir).mode & 0o7777).toString(8); } catch (e) {}
-const who = JSON.stringify({id: ')" + id + R"(', cwd: process.cwd(), dataDir, dataMode});
+const who = JSON.stringify({id: ')" + id + R"(', dataDir, dataMode});
 http.createServer((request, response) => {
   response.setHeader('Access-Control-Allow-Origin', '*');
   response.end(request.url === '/who' ? who : 'nothing here');
