@@ -199,9 +199,8 @@ class Desktop : public UIViewObserver {
     sw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(sw->window), kApplicationName);
     gtk_window_set_resizable(GTK_WINDOW(sw->window), TRUE);
-    const WindowSize firstRun{int(UIScreenBounds.width), int(UIScreenBounds.height), false};
     sw->remembersSize = scenes_.empty();
-    sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), firstRun) : firstRun;
+    sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), kFirstWindowSize) : kFirstWindowSize;
     gtk_window_set_default_size(GTK_WINDOW(sw->window), sw->saved.width, sw->saved.height);
     if (sw->saved.maximized) gtk_window_maximize(GTK_WINDOW(sw->window));
     sw->overlay = gtk_overlay_new();

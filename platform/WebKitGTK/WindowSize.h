@@ -12,6 +12,10 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// The first window of a run with nothing stored: a desktop shape, room for
+// the list beside what plays.
+inline constexpr WindowSize kFirstWindowSize{1000, 700, false};
+
 std::string windowSizeFile();
 // The stored size, or `fallback` when there is none or it makes no sense.
 WindowSize loadWindowSize(const std::string& file, WindowSize fallback);

@@ -28,6 +28,7 @@
 #include "tests/support/ProcessTree.h"
 #include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
+#include "platform/WebKitGTK/WindowSize.h"
 
 extern char** environ;
 
@@ -162,8 +163,9 @@ void screenshot(Desktop& desktop, const std::string& name) {
   GError* error = nullptr;
   GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
   ASSERT_NE(image, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(image), 390);
-  EXPECT_EQ(gdk_pixbuf_get_height(image), 844);
+  // The first window of a fresh home.
+  EXPECT_EQ(gdk_pixbuf_get_width(image), platform::kFirstWindowSize.width);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), platform::kFirstWindowSize.height);
   const guchar* pixels = gdk_pixbuf_get_pixels(image);
   int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
   bool varied = false;
