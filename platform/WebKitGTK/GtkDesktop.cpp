@@ -16,6 +16,7 @@
 #include "WebKit/WKWebView.h"
 #include "WebKitGTK/AccessibilityBus.h"
 #include "WebKitGTK/AppIdentity.h"
+#include "WebKitGTK/DesktopColorScheme.h"
 #include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
@@ -457,6 +458,7 @@ bool openDisplay() {
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
   if (setup.devtools) enableDeveloperTools();
+  followDesktopColorScheme();
   WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
   gDesktop = new Desktop(setup.terminate);
