@@ -448,15 +448,28 @@
   // Made again when the sound server comes back.
   let primer = null;
   function prime() {
-    if (primer) {
-      primer.removeAttribute('src');
-      primer.load();
-    }
+    if (primer) return;
     primer = new Audio();
     primer.preload = 'auto';
     primer.muted = true;
     primer.src = silence();
     primer.load();
+  }
+
+  // The engine's audio outputs in one process share their way to the sound
+  // server: while any element still holds one to a server that went, new
+  // ones fail too. So every element lets go before any is made again.
+  function releaseOutputs() {
+    for (const a of [primer, ...letGo.splice(0), audio]) {
+      if (!a || !a.getAttribute('src')) continue;
+      a.pause();
+      a.removeAttribute('src');
+      a.load();
+    }
+    primer = null;
+    audio = new Audio();
+    audio.preload = 'none';
+    warm = false;
   }
 
   function newElement(at) {
@@ -526,7 +539,9 @@
     renderControls();
     changed();
     return audio.play().then(() => true, (error) => {
-      if (error && error.name === 'AbortError') return true;  // replaced by a newer start
+      // Replaced by a newer start, or a source that failed: the element's
+      // error event loads it again.
+      if (error && (error.name === 'AbortError' || error.name === 'NotSupportedError')) return true;
       want = false;
       status(error && error.name === 'NotAllowedError' ? 'Press play to start.' : `Cannot play: ${error.message}`);
       renderControls();
@@ -671,14 +686,14 @@
     }
     const delay = RECOVERY_DELAYS_MS[recoveries];
     recoveries += 1;
-    const at = warm ? heardAt : startAt;
+    startAt = Math.max(0, warm ? heardAt : startAt);
     status(noSound ? noSoundText() : 'Waiting for sound…');
+    releaseOutputs();
     recoverTimer = setTimeout(() => {
       recoverTimer = null;
       if (!want) return;
-      startAt = Math.max(0, at);
-      warm = false;
       askedAt = performance.now();
+      prime();
       newElement(startAt);
       audio.play().catch(() => {});
     }, delay);
@@ -795,18 +810,23 @@
     window.__tavroReceived.push({ kind: 'mediaServicesReset' });
     noSound = null;
     recoveries = 0;
-    prime();
+    if (warm) startAt = heardAt;
+    releaseOutputs();
+    advancing = false;
+    clearTimeout(recoverTimer);
+    recoverTimer = null;
     if (!want || !current) {
+      prime();
       status('');
       renderControls();
       return;
     }
-    startAt = warm ? heardAt : startAt;
-    warm = false;
-    advancing = false;
-    clearTimeout(recoverTimer);
-    recoverTimer = null;
-    play();
+    // The elements let go of the old server's streams first.
+    recoverTimer = setTimeout(() => {
+      recoverTimer = null;
+      prime();
+      if (want) play();
+    }, RECOVERY_DELAYS_MS[0]);
   }
 
   function soundUnavailable(reason) {
@@ -1068,8 +1088,6 @@
         playNext(byKey.get(key));
       },
       mediaServicesReset,
-      __el: () => audio,
-      __url: () => current && current.url,
       soundUnavailable,
       lastStart: () => lastStart && { heardAfterMs: lastStart.heardAfterMs, recoveries: lastStart.recoveries,
                                       newElement: lastStart.newElement },

@@ -187,6 +187,9 @@ TEST(DesktopEndToEnd, SayWhichPlatformRunsAndShowTheBridgesPage) {
   desktop.waitUntilReady();
   EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0,390,844 url=tavro-app://localhost/index.html gestures=off"));
   EXPECT_EQ(desktop.eval("location.href"), Json("tavro-app://localhost/index.html"));
+  // A listener's run: no developer panel.
+  EXPECT_EQ(desktop.eval("[window.tavro.devtools === undefined, document.getElementById('host-panel').hidden]"),
+            Json::array({true, true}));
   EXPECT_EQ(desktop.host.finish(), 0);
   auto log = testing::readLines(desktop.host.standardErrorPath());
   EXPECT_THAT(log, Contains("Tavro: platform: GUI (WebKitGTK)"));
@@ -525,6 +528,8 @@ TEST(DesktopEndToEnd, ASecondLaunchHandsOverAndADeveloperRunCopiesThePageConsole
   auto home = testing::makeTemporaryDirectory("tavro-desktop");
   Desktop desktop(home, {"--devtools"});
   desktop.waitUntilReady();
+  EXPECT_EQ(desktop.eval("[window.tavro.devtools, document.getElementById('host-panel').hidden]"),
+            Json::array({true, false}));
 
   EXPECT_EQ(desktop.eval("console.log('from the page', 42, {a: [1]}), console.error('line one\\nline two'), true"),
             Json(true));
