@@ -185,7 +185,10 @@ TEST(DesktopEndToEnd, SayWhichPlatformRunsAndShowTheBridgesPage) {
   auto home = testing::makeTemporaryDirectory("tavro-desktop");
   Desktop desktop(home);
   desktop.waitUntilReady();
-  EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0,390,844 url=tavro-app://localhost/index.html gestures=off"));
+  // The page fills the first window.
+  EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0," + std::to_string(platform::kFirstWindowSize.width) + "," +
+                                       std::to_string(platform::kFirstWindowSize.height) +
+                                       " url=tavro-app://localhost/index.html gestures=off"));
   EXPECT_EQ(desktop.eval("location.href"), Json("tavro-app://localhost/index.html"));
   // A listener's run: no developer panel.
   EXPECT_EQ(desktop.eval("[window.tavro.devtools === undefined, document.getElementById('host-panel').hidden]"),
