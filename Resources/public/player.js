@@ -656,6 +656,12 @@
   function check() {
     if (!want) return;
     const now = performance.now();
+    // The clock read here too, in case the engine spaces its timeupdate
+    // events out (a hidden window).
+    if (warm && !audio.paused && !audio.seeking && audio.currentTime > heardAt + 0.01) {
+      heardAt = audio.currentTime;
+      lastAdvanceAt = now;
+    }
     if (advancing && now - lastAdvanceAt > ADVANCE_GAP_MS && !audio.seeking) {
       advancing = false;
       renderControls();
