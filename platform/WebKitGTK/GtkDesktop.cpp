@@ -17,6 +17,7 @@
 #include "WebKit/WKWebView.h"
 #include "WebKitGTK/AccessibilityBus.h"
 #include "WebKitGTK/AppIdentity.h"
+#include "WebKitGTK/DesktopColorScheme.h"
 #include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
@@ -201,9 +202,8 @@ class Desktop : public UIViewObserver {
     sw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(sw->window), applicationName().c_str());
     gtk_window_set_resizable(GTK_WINDOW(sw->window), TRUE);
-    const WindowSize firstRun{int(UIScreenBounds.width), int(UIScreenBounds.height), false};
     sw->remembersSize = scenes_.empty();
-    sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), firstRun) : firstRun;
+    sw->saved = sw->remembersSize ? loadWindowSize(windowSizeFile(), kFirstWindowSize) : kFirstWindowSize;
     gtk_window_set_default_size(GTK_WINDOW(sw->window), sw->saved.width, sw->saved.height);
     if (sw->saved.maximized) gtk_window_maximize(GTK_WINDOW(sw->window));
     sw->overlay = gtk_overlay_new();
@@ -460,6 +460,7 @@ bool openDisplay() {
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
   if (setup.devtools) enableDeveloperTools();
+  followDesktopColorScheme();
   auto engine = std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder});
   auto* gtkEngine = engine.get();

@@ -643,7 +643,10 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   auto* content = page->content.get();
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
   page->limited = webView.configuration()->limitsNavigationsToAppBoundDomains();
-  page->globals = globalsScript(webView.configuration()->appDocumentGlobals());
+  auto globals = webView.configuration()->appDocumentGlobals();
+  // The app's page shows its developer panel only to a developer.
+  if (page->limited && developerToolsEnabled()) globals["devtools"] = Value(true);
+  page->globals = globalsScript(globals);
   page->settings.reset(webkit_settings_new());
   auto* settings = page->settings.get();
   drawPagesWithoutCompositingWhereThereIsNoGPU(settings);

@@ -12,6 +12,10 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// The first window of a run with nothing stored: a desktop shape, room for
+// the list beside what plays.
+inline constexpr WindowSize kFirstWindowSize{1000, 700, false};
+
 // The file under `configFolder` for the application `appId`. The bundled
 // example kept its size in tavro/window.ini before applications had ids of
 // their own; while only that file is there, it stays in use.

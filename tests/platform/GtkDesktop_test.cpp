@@ -146,6 +146,13 @@ TEST(GtkDesktop, ViewsSitAtTheirFramesAndFollowTheDesktopWindowsSize) {
   TAVRO_ON_A_DISPLAY();
   Desk d;
   auto w = d.window("fixed", UIWindowLevelNormal, true);
+  // The desktop window opens at its first size, then takes the size the
+  // views were laid out for.
+  ASSERT_TRUE(pumpUntil([&] {
+    return w->frame() == CGRectMake(0, 0, kFirstWindowSize.width, kFirstWindowSize.height);
+  })) << w->frame().width;
+  gtk_window_resize(GTK_WINDOW(d.desktopWindow()), int(UIScreenBounds.width), int(UIScreenBounds.height));
+  ASSERT_TRUE(pumpUntil([&] { return w->frame() == UIScreenBounds; })) << w->frame().width;
   auto root = w->rootViewController()->view();
   auto pinned = UIButton::buttonWithType(UIButtonType::System);
   pinned->setTitle("right", UIControlStateNormal);
