@@ -63,3 +63,20 @@ if ! have_system_libnode && [ ! -f "$libnode_dir/usr/include/node/node.h" ]; the
     test -f "$libnode_dir/usr/include/node/node.h"
   fi
 fi
+
+# The example backend's npm packages, as its lockfile pins them: installed when
+# missing or older than the lockfile. Any npm does (the packages are plain
+# JavaScript); Debian's is installed only where there is none, since it
+# conflicts with a Node.js installed from elsewhere.
+backend_dir="$root/Resources/public/nodejs-project"
+if [ -f "$backend_dir/package-lock.json" ]; then
+  stamp="$backend_dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$backend_dir/package-lock.json" -nt "$stamp" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      apt_update
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm
+    fi
+    echo "setup: installing the example backend's npm packages"
+    (cd "$backend_dir" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
+  fi
+fi
