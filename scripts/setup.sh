@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
   # the example player's end-to-end tests: its bus through gdbus, tagged tracks
   libglib2.0-bin gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the backend's tests: M4A (AAC) tracks to read tags from
+  gstreamer1.0-plugins-bad
   # the app's own media: the web process's extension builds against GStreamer
   libgstreamer1.0-dev
   node-acorn node-cjs-module-lexer node-undici

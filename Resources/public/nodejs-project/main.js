@@ -145,6 +145,7 @@ async function sendTracks(res, query) {
   const limit = whole(params, 'limit');
   if (Number.isNaN(offset) || Number.isNaN(limit)) return sendText(res, 400, 'bad request', CORS_HEADERS);
   const paged = offset !== undefined || limit !== undefined;
+  await libraryStarted;
   if (!paged && !library.fromIndex) await library.firstScan;
   const status = library.status();
   const all = status.source === 'folder' ? library.sorted() : generatedTracks();
@@ -155,7 +156,8 @@ async function sendTracks(res, query) {
   return sendJson(res, { ...status, total: all.length, offset: from, tracks });
 }
 
-function sendStatus(res) {
+async function sendStatus(res) {
+  await libraryStarted;
   const status = library.status();
   if (status.source === 'generated') status.total = generated.list().length;
   return sendJson(res, status);
@@ -349,4 +351,6 @@ server.listen(PORT, HOST, () => {
   logStart(`http://${address}:${port}`);
 });
 
-library.start().catch((error) => console.error(`backend: the library did not start: ${error.message}`));
+// The stored index is read while the server already answers the flag; the
+// list waits for it (moments), never for the scan that follows.
+const libraryStarted = library.start().catch((error) => console.error(`backend: the library did not start: ${error.message}`));

@@ -21,6 +21,8 @@ const MAX_OPENED_AT_ONCE = 1000;
 const collator = new Intl.Collator(undefined, { sensitivity: 'accent', numeric: true });
 const byNumber = (a, b) => (a === b ? 0 : a === null ? 1 : b === null ? -1 : a - b);
 const plain = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+// Untagged after tagged: files that say who and what come first.
+const byText = (a, b) => (a === b ? 0 : a === '' ? 1 : b === '' ? -1 : collator.compare(a, b));
 
 function titleOf(entry) {
   return entry.title || path.basename(entry.relative, path.extname(entry.relative));
@@ -29,8 +31,7 @@ function titleOf(entry) {
 // albumArtist (or artist), album, disc, track, title; then the path, so
 // the order never depends on the order files were found in.
 function compareEntries(a, b) {
-  return collator.compare(a.albumArtist || a.artist, b.albumArtist || b.artist) ||
-    collator.compare(a.album, b.album) || byNumber(a.disc, b.disc) || byNumber(a.track, b.track) ||
+  return byText(a.albumArtist || a.artist, b.albumArtist || b.artist) || byText(a.album, b.album) || byNumber(a.disc, b.disc) || byNumber(a.track, b.track) ||
     collator.compare(titleOf(a), titleOf(b)) || plain(a.relative, b.relative);
 }
 
@@ -135,19 +136,20 @@ class Library {
     this.scanning = true;
     this.version++;
     this.scanRun = (async () => {
-      try {
-        do {
-          this.scanAgain = false;
+      do {
+        this.scanAgain = false;
+        try {
           await this.scanOnce();
-        } while (this.scanAgain);
-      } catch (error) {
-        console.error(`backend: the music folder's scan failed: ${error.message}`);
-      } finally {
-        this.scanning = false;
-        this.scanRun = undefined;
-        this.version++;
+        } catch (error) {
+          console.error(`backend: the music folder's scan failed: ${error.message}`);
+        }
+        // Saved before it says the scan is over: whoever waits for that may
+        // end the backend next.
         await this.save();
-      }
+      } while (this.scanAgain);
+      this.scanning = false;
+      this.scanRun = undefined;
+      this.version++;
     })();
     return this.scanRun;
   }

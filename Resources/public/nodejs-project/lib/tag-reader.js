@@ -12,9 +12,11 @@ const TIME_BUDGET_MS = 2000;
 const TAG_BUDGET_BYTES = 8 << 20;
 const HEAP_LIMIT_MB = 96;
 const IDLE_MS = 5000;
+const WORKER_FILE = path.join(__dirname, 'tag-worker.js');
 
 class TagReader {
-  constructor({ timeBudgetMs = TIME_BUDGET_MS, tagBudget = TAG_BUDGET_BYTES } = {}) {
+  constructor({ timeBudgetMs = TIME_BUDGET_MS, tagBudget = TAG_BUDGET_BYTES, workerFile = WORKER_FILE } = {}) {
+    this.workerFile = workerFile;
     this.timeBudgetMs = timeBudgetMs;
     this.tagBudget = tagBudget;
     this.queue = [];
@@ -37,7 +39,7 @@ class TagReader {
   }
 
   start() {
-    const worker = new Worker(path.join(__dirname, 'tag-worker.js'), {
+    const worker = new Worker(this.workerFile, {
       workerData: { tagBudget: this.tagBudget },
       resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB, maxYoungGenerationSizeMb: 16 },
       stdout: false,
