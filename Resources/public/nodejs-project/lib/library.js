@@ -17,6 +17,7 @@ const WATCH_DEBOUNCE_MS = 500;
 // restart in the middle does not read it again.
 const SAVE_EVERY_MS = 5000;
 const MAX_OPENED_AT_ONCE = 1000;
+const READS_IN_FLIGHT = 16;
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'accent', numeric: true });
 const byNumber = (a, b) => (a === b ? 0 : a === null ? 1 : b === null ? -1 : a - b);
@@ -154,42 +155,70 @@ class Library {
     return this.scanRun;
   }
 
+  // Files are read as the walk finds them, so reading tags (the workers')
+  // and walking (the file system's) overlap.
   async scanOnce() {
-    const walked = await this.folder.walk();
-    if (walked.root !== this.root) {
+    const root = await this.folder.realRoot();
+    if (root !== this.root) {
       // The folder appeared, went, or now leads elsewhere: nothing stored is
       // known to belong to it.
-      this.root = walked.root;
+      this.root = root;
       if (this.entries.size > 0) {
         this.entries = new Map();
         this.changed();
       }
     }
+    const toRead = [];
+    let next = 0;
+    let walking = true;
+    let more = () => {};
+    const unchanged = (file, entry) => entry && entry.size === file.size && entry.mtimeMs === file.mtimeMs;
+    let savedAt = Date.now();
+    // A few files in flight keep every worker busy without queueing the
+    // whole folder at once.
+    const reading = async () => {
+      for (;;) {
+        if (next >= toRead.length) {
+          if (!walking) return;
+          await new Promise((resolve) => { const previous = more; more = () => { previous(); resolve(); }; });
+          continue;
+        }
+        const file = toRead[next++];
+        const stored = this.entries.get(file.relative);
+        if (unchanged(file, stored) && await this.coverKept(stored)) continue;
+        const entry = await this.readEntry(file);
+        this.entries.set(file.relative, entry);
+        this.changed();
+        if (Date.now() - savedAt > SAVE_EVERY_MS) {
+          savedAt = Date.now();
+          await this.save();
+        }
+      }
+    };
+    const readers = Promise.all(Array.from({ length: READS_IN_FLIGHT }, reading));
+    let walked;
+    try {
+      walked = await this.folder.walk((file) => {
+        const stored = this.entries.get(file.relative);
+        if (unchanged(file, stored) && !stored.cover) return;
+        toRead.push(file);
+        const wake = more;
+        more = () => {};
+        wake();
+      });
+    } finally {
+      walking = false;
+      more();
+    }
+    await readers;
     this.overLimit = walked.overLimit;
     this.found = walked.files.length;
     this.watch(walked.folders);
-    const present = new Set();
-    const toRead = [];
-    for (const file of walked.files) {
-      present.add(file.relative);
-      const known = this.entries.get(file.relative);
-      if (known && known.size === file.size && known.mtimeMs === file.mtimeMs && await this.coverKept(known)) continue;
-      toRead.push(file);
-    }
+    const present = new Set(walked.files.map((file) => file.relative));
     for (const relative of this.entries.keys()) {
       if (!present.has(relative)) {
         this.entries.delete(relative);
         this.changed();
-      }
-    }
-    let savedAt = Date.now();
-    for (const file of toRead) {
-      const entry = await this.readEntry(file);
-      this.entries.set(file.relative, entry);
-      this.changed();
-      if (Date.now() - savedAt > SAVE_EVERY_MS) {
-        await this.save();
-        savedAt = Date.now();
       }
     }
   }

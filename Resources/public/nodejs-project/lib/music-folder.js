@@ -69,10 +69,11 @@ class MusicFolder {
   // The audio files under the folder, each as { relative, path, size,
   // mtimeMs } (relative to the folder, '/'-separated), the folders walked
   // (real paths, for watching), and how many audio files lay beyond the
-  // cap. Links are followed only where they stay inside the folder; every
+  // cap; `onFile`, when given, hears of each file as it is found. Links are
+  // followed only where they stay inside the folder; every
   // folder is walked once by its real path, so a link back up the tree ends
   // there, however deep the tree.
-  async walk() {
+  async walk(onFile) {
     const root = await this.realRoot();
     if (!root) return { root, files: [], folders: [], overLimit: 0 };
     const files = [];
@@ -116,7 +117,11 @@ class MusicFolder {
           pending.push({ dir: target, relative: rel });
         } else if (stat.isFile() && mimeType(entry.name)) {
           if (files.length >= this.maxFiles) overLimit++;
-          else files.push({ relative: rel, path: target, size: stat.size, mtimeMs: stat.mtimeMs });
+          else {
+            const file = { relative: rel, path: target, size: stat.size, mtimeMs: stat.mtimeMs };
+            files.push(file);
+            if (onFile) onFile(file);
+          }
         }
       }
     }

@@ -1,27 +1,34 @@
 'use strict';
 
-// Reads tags in a worker thread (lib/tag-worker.js), one file at a time,
-// each within a time budget: a worker that overruns it is terminated and a
-// fresh one takes the next file, so no file stops the backend from
-// answering. The worker's heap is capped as well, and it ends when idle.
+// Reads tags in worker threads (lib/tag-worker.js), each worker one file at
+// a time within a time budget: a worker that overruns it is terminated and
+// a fresh one takes the next file, so no file stops the backend from
+// answering. A few workers read side by side (a parser is mostly CPU); each
+// one's heap is capped, and they end when idle.
 
+const os = require('os');
 const path = require('path');
 const { Worker } = require('worker_threads');
 
 const TIME_BUDGET_MS = 2000;
 const TAG_BUDGET_BYTES = 8 << 20;
 const HEAP_LIMIT_MB = 96;
-const IDLE_MS = 5000;
+const IDLE_MS = 2000;
 const WORKER_FILE = path.join(__dirname, 'tag-worker.js');
+// One core is left to the host and the page; more than four gain little on
+// a folder read from one disk.
+const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
+const WORKERS = Math.max(1, Math.min(4, cores - 1));
 
 class TagReader {
-  constructor({ timeBudgetMs = TIME_BUDGET_MS, tagBudget = TAG_BUDGET_BYTES, workerFile = WORKER_FILE } = {}) {
+  constructor({ timeBudgetMs = TIME_BUDGET_MS, tagBudget = TAG_BUDGET_BYTES, workerFile = WORKER_FILE,
+    workers = WORKERS } = {}) {
     this.workerFile = workerFile;
     this.timeBudgetMs = timeBudgetMs;
     this.tagBudget = tagBudget;
     this.queue = [];
-    this.worker = undefined;
-    this.current = undefined;  // { id, file, resolve, timer }
+    // Each slot: { worker, current: { id, resolve, timer } }.
+    this.slots = Array.from({ length: workers }, () => ({ worker: undefined, current: undefined }));
     this.nextId = 1;
     this.idleTimer = undefined;
     this.restarts = 0;
@@ -38,7 +45,7 @@ class TagReader {
     });
   }
 
-  start() {
+  start(slot) {
     const worker = new Worker(this.workerFile, {
       workerData: { tagBudget: this.tagBudget },
       resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB, maxYoungGenerationSizeMb: 16 },
@@ -46,57 +53,61 @@ class TagReader {
       stderr: false,
     });
     worker.on('message', (message) => {
-      if (worker !== this.worker || !this.current || message.id !== this.current.id) return;
+      if (worker !== slot.worker || !slot.current || message.id !== slot.current.id) return;
       const { id, ...result } = message;
-      this.finish(result);
+      this.finish(slot, result);
     });
     // Out of memory, or a fault of its own: the file it held is skipped.
     const ended = (reason) => {
-      if (worker !== this.worker) return;
-      this.worker = undefined;
-      if (this.current) this.finish({ skipped: reason });
+      if (worker !== slot.worker) return;
+      slot.worker = undefined;
+      if (slot.current) this.finish(slot, { skipped: reason });
     };
     worker.on('error', (error) => ended(error && error.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'too-large' : 'unreadable'));
     worker.on('exit', () => ended('unreadable'));
     worker.unref();
-    this.worker = worker;
+    slot.worker = worker;
   }
 
-  finish(result) {
-    const { resolve, timer } = this.current;
+  finish(slot, result) {
+    const { resolve, timer } = slot.current;
     clearTimeout(timer);
-    this.current = undefined;
+    slot.current = undefined;
     resolve(result);
     this.pump();
   }
 
   pump() {
-    if (this.current) return;
     clearTimeout(this.idleTimer);
-    const job = this.queue.shift();
-    if (!job) {
+    for (const slot of this.slots) {
+      if (slot.current) continue;
+      const job = this.queue.shift();
+      if (!job) break;
+      if (!slot.worker) this.start(slot);
+      const id = this.nextId++;
+      const timer = setTimeout(() => {
+        // terminate() stops even a loop that never yields.
+        const stuck = slot.worker;
+        slot.worker = undefined;
+        this.restarts++;
+        if (stuck) stuck.terminate().catch(() => {});
+        this.finish(slot, { skipped: 'timeout' });
+      }, this.timeBudgetMs);
+      slot.current = { id, resolve: job.resolve, timer };
+      slot.worker.postMessage({ id, file: job.file });
+    }
+    if (this.queue.length === 0 && this.slots.every((slot) => !slot.current)) {
       this.idleTimer = setTimeout(() => this.stop(), IDLE_MS);
       this.idleTimer.unref();
-      return;
     }
-    if (!this.worker) this.start();
-    const id = this.nextId++;
-    const timer = setTimeout(() => {
-      // terminate() stops even a loop that never yields.
-      const stuck = this.worker;
-      this.worker = undefined;
-      this.restarts++;
-      if (stuck) stuck.terminate().catch(() => {});
-      this.finish({ skipped: 'timeout' });
-    }, this.timeBudgetMs);
-    this.current = { id, file: job.file, resolve: job.resolve, timer };
-    this.worker.postMessage({ id, file: job.file });
   }
 
   stop() {
-    const worker = this.worker;
-    this.worker = undefined;
-    if (worker) worker.terminate().catch(() => {});
+    for (const slot of this.slots) {
+      const { worker } = slot;
+      slot.worker = undefined;
+      if (worker) worker.terminate().catch(() => {});
+    }
   }
 }
 

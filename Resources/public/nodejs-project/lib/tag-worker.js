@@ -6,6 +6,7 @@
 // (lib/tag-reader.js); the backend's own event loop never runs a parser.
 
 const crypto = require('crypto');
+const fs = require('fs');
 const { parentPort, workerData } = require('worker_threads');
 
 const { tagBudget } = workerData;
@@ -70,11 +71,68 @@ function budgeted(tokenizer, budget) {
   return tokenizer;
 }
 
+// Parsers ask for a few bytes at a time, tens of times a file. This thread
+// does nothing else, so it reads synchronously (no trip through the thread
+// pool per ask), and from whole blocks, a few kept: a small file costs one
+// read.
+const BLOCK = 64 << 10;
+const BLOCKS_KEPT = 8;
+
+function blockReader(fd) {
+  const blocks = new Map();  // block number -> Buffer, oldest first
+  const block = (n) => {
+    let bytes = blocks.get(n);
+    if (bytes) {
+      blocks.delete(n);
+    } else {
+      bytes = Buffer.allocUnsafe(BLOCK);
+      bytes = bytes.subarray(0, fs.readSync(fd, bytes, 0, BLOCK, n * BLOCK));
+      if (blocks.size >= BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+    }
+    blocks.set(n, bytes);
+    return bytes;
+  };
+  // The file handle's methods that strtok3's file tokenizer uses.
+  return {
+    async read(target, offset, length, position) {
+      // A large read is a read of the file: no point copying it through blocks.
+      if (length > BLOCK * 2) return { bytesRead: fs.readSync(fd, target, offset, length, position), buffer: target };
+      let done = 0;
+      while (done < length) {
+        const at = position + done;
+        const bytes = block(Math.floor(at / BLOCK));
+        const from = at % BLOCK;
+        if (from >= bytes.length) break;
+        const n = Math.min(length - done, bytes.length - from);
+        bytes.copy(target, offset + done, from, from + n);
+        done += n;
+      }
+      return { bytesRead: done, buffer: target };
+    },
+    async close() {
+      fs.closeSync(fd);
+    },
+  };
+}
+
+function openTokenizer(tokenizers, file) {
+  // Non-blocking: a FIFO named like a track must not hold the thread.
+  const fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  try {
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) throw new Error('not a regular file');
+    return new tokenizers.FileTokenizer(blockReader(fd), { fileInfo: { path: file, size: stat.size }, maxBufferSize: tagBudget });
+  } catch (error) {
+    fs.closeSync(fd);
+    throw error;
+  }
+}
+
 async function read(file) {
   const { metadata, tokenizers } = await load();
   let tokenizer;
   try {
-    tokenizer = budgeted(await tokenizers.fromFile(file, { maxBufferSize: tagBudget }), tagBudget);
+    tokenizer = budgeted(openTokenizer(tokenizers, file), tagBudget);
     const found = await metadata.parseFromTokenizer(tokenizer, { duration: false });
     const { common, format } = found;
     fromRiff = format.container === 'WAVE';
