@@ -6,6 +6,13 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { promisify } = require('util');
+
+// The callback forms: fs.promises.stat costs several times as much a call,
+// which a folder of tens of thousands of files feels.
+const stat = promisify(fs.stat);
+const readdir = promisify(fs.readdir);
+const realpath = promisify(fs.realpath);
 
 const MIME_TYPES = {
   '.mp3': 'audio/mpeg',
@@ -85,7 +92,7 @@ class MusicFolder {
       const { dir, relative } = pending.pop();
       let entries;
       try {
-        entries = await fs.promises.readdir(dir, { withFileTypes: true });
+        entries = await readdir(dir, { withFileTypes: true });
       } catch {
         continue;
       }
@@ -98,10 +105,10 @@ class MusicFolder {
         let target = path.join(dir, entry.name);
         try {
           if (isLink) {
-            target = await fs.promises.realpath(target);
+            target = await realpath(target);
             if (!inside(root, target) || hidden(path.relative(root, target).split(path.sep))) return undefined;
           }
-          return { entry, target, stat: await fs.promises.stat(target) };
+          return { entry, target, stat: await stat(target) };
         } catch {
           return undefined;
         }

@@ -15,10 +15,10 @@ const TAG_BUDGET_BYTES = 8 << 20;
 const HEAP_LIMIT_MB = 96;
 const IDLE_MS = 2000;
 const WORKER_FILE = path.join(__dirname, 'tag-worker.js');
-// One core is left to the host and the page; more than four gain little on
-// a folder read from one disk.
+// One core is left to the host and the page; beyond six the walk, on the
+// backend's own thread, is what the scan waits for.
 const cores = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
-const WORKERS = Math.max(1, Math.min(4, cores - 1));
+const WORKERS = Math.max(1, Math.min(6, cores - 1));
 
 class TagReader {
   constructor({ timeBudgetMs = TIME_BUDGET_MS, tagBudget = TAG_BUDGET_BYTES, workerFile = WORKER_FILE,
