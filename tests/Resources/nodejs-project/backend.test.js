@@ -257,6 +257,13 @@ test('opened files are checked one by one and playable by their URL', async (t) 
     assert.strictEqual((await backend.post('/api/open', body)).status, status, what);
   }
   assert.strictEqual((await backend.get('/api/open')).status, 405);
+  // The page's own POST is preflighted for its token and its JSON.
+  const preflight = await backend.get('/api/open', { token: false, method: 'OPTIONS', headers: {
+    Origin: 'tavro-app://localhost', 'Access-Control-Request-Method': 'POST',
+    'Access-Control-Request-Headers': 'content-type,x-tavro-token' } });
+  assert.strictEqual(preflight.status, 204);
+  assert.match(preflight.headers['access-control-allow-headers'], /X-Tavro-Token/);
+  assert.match(preflight.headers['access-control-allow-headers'], /Content-Type/);
   assert.strictEqual((await backend.post('/api/tracks', '{}')).status, 405);
   assert.strictEqual((await backend.get('/__qishui-open-flag', { token: false })).body.toString(), 'false');
 });

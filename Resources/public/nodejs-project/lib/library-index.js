@@ -77,7 +77,7 @@ async function loadIndex(dataDir, folder) {
 async function saveIndex(dataDir, folder, entries) {
   await fs.promises.mkdir(dataDir, { recursive: true, mode: 0o700 });
   const rows = [];
-  for (const entry of entries.values()) rows.push(toRow(entry));
+  for (const entry of entries) rows.push(toRow(entry));
   await writeAtomically(indexFile(dataDir), JSON.stringify({ format: FORMAT, folder, rows }));
 }
 

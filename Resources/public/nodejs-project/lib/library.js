@@ -241,7 +241,9 @@ class Library {
     if (!this.dataDir || !this.root || !this.unsaved) return;
     this.unsaved = false;
     try {
-      await saveIndex(this.dataDir, this.root, this.entries);
+      // In the listing's order: sorting the index read back at the next
+      // start is then a pass over a sorted list.
+      await saveIndex(this.dataDir, this.root, this.sorted());
     } catch (error) {
       console.error(`backend: cannot save the library index: ${error.message}`);
     }
