@@ -151,6 +151,21 @@ def first_page_after_restart(music, data, size):
         stop(process)
 
 
+def backend_memory_kb(music, data):
+    """PSS of the backend alone, its stored index listed and the whole list
+    asked for once, a few seconds after its scan ended (its workers gone)."""
+    process = start_backend(music, data)
+    try:
+        wait(lambda: get("/api/tracks?offset=0&limit=1"), 30)
+        wait(lambda: not get("/api/library/status")["scanning"], 120)
+        get("/api/tracks", timeout=60)
+        time.sleep(5)
+        with open("/proc/%d/smaps_rollup" % process.pid) as f:
+            return sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+    finally:
+        stop(process)
+
+
 def files_of(folder):
     for top, dirs, names in os.walk(folder):
         dirs[:] = [d for d in dirs if not d.startswith(".")]
@@ -306,7 +321,7 @@ def main():
     print("first scan (backend alone, no index):")
     scans = {}
     for size in SIZES:
-        scans[size] = median([first_scan(folders[size], data[size], size) for _ in range(RUNS if size < 20000 else 1)])
+        scans[size] = median([first_scan(folders[size], data[size], size) for _ in range(RUNS)])
         print("  %6d files  %8.3f s  %6.3f ms a file" % (size, scans[size], scans[size] / size * 1000))
     big = folders[20000]
     read_64k(big)  # the folder in the page cache for every reader alike
@@ -314,6 +329,8 @@ def main():
     floor = median([read_64k(big) for _ in range(RUNS)])
     print("  python mutagen scan of the 20,000: %.3f s; the first 64 KiB of each: %.3f s" % (reference, floor))
     restart = median([first_page_after_restart(big, data[20000], 20000) for _ in range(RUNS)])
+    backend_small = backend_memory_kb(folders[100], data[100])
+    backend_large = backend_memory_kb(big, data[20000])
 
     pulse_dir = tempfile.mkdtemp(prefix="tavro-bench-pulse-")
     socket = os.path.join(pulse_dir, "native")
@@ -338,6 +355,8 @@ def main():
          scans[20000] <= reference)
     print("%-58s %12s" % ("first scan of 20,000 / first 64 KiB of each (floor)", "%.1f x" % (scans[20000] / floor)))
     line("backend alone: start to first page, 20,000 indexed", "%.3f s" % restart, "(no goal)", True)
+    print("%-58s %12s" % ("backend alone PSS, 20,000 / 100 tracks (MB)", "%.0f / %.0f" % (
+        backend_large / 1024, backend_small / 1024)))
     line("host: page's start to list shown, 20,000 indexed%s" % ("" if large[1] else " (old page: rows)"),
          "%.3f s" % large[0], "<= 1.0 s", large[0] <= 1.0)
     line("host tree PSS, 20,000 / 100 tracks", "%.2f x" % (large[3] / small[3]), "<= 1.3 x", large[3] <= 1.3 * small[3])
