@@ -6,13 +6,7 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { promisify } = require('util');
-
-// The callback forms: fs.promises.stat costs several times as much a call,
-// which a folder of tens of thousands of files feels.
-const stat = promisify(fs.stat);
-const readdir = promisify(fs.readdir);
-const realpath = promisify(fs.realpath);
+const { Worker } = require('worker_threads');
 
 const MIME_TYPES = {
   '.mp3': 'audio/mpeg',
@@ -76,63 +70,37 @@ class MusicFolder {
   // The audio files under the folder, each as { relative, path, size,
   // mtimeMs } (relative to the folder, '/'-separated), the folders walked
   // (real paths, for watching), and how many audio files lay beyond the
-  // cap; `onFile`, when given, hears of each file as it is found. Links are
-  // followed only where they stay inside the folder; every
-  // folder is walked once by its real path, so a link back up the tree ends
-  // there, however deep the tree.
+  // cap; `onFile`, when given, hears of each file as it is found. The walk
+  // runs in a worker thread (lib/walk-worker.js), where the file system's
+  // calls are made synchronously, a fraction of their cost here, and a
+  // folder that hangs holds only that thread.
   async walk(onFile) {
     const root = await this.realRoot();
     if (!root) return { root, files: [], folders: [], overLimit: 0 };
-    const files = [];
-    const folders = [root];
-    let overLimit = 0;
-    const visited = new Set([root]);
-    const pending = [{ dir: root, relative: '' }];
-    while (pending.length > 0) {
-      const { dir, relative } = pending.pop();
-      let entries;
-      try {
-        entries = await readdir(dir, { withFileTypes: true });
-      } catch {
-        continue;
-      }
-      // One folder's entries are looked at together: a stat at a time would
-      // leave most of a large folder's walk waiting on the event loop.
-      const looked = await Promise.all(entries.map(async (entry) => {
-        if (entry.name.startsWith('.')) return undefined;
-        const isLink = entry.isSymbolicLink();
-        if (!isLink && !entry.isDirectory() && !(entry.isFile() && mimeType(entry.name))) return undefined;
-        let target = path.join(dir, entry.name);
-        try {
-          if (isLink) {
-            target = await realpath(target);
-            if (!inside(root, target) || hidden(path.relative(root, target).split(path.sep))) return undefined;
-          }
-          return { entry, target, stat: await stat(target) };
-        } catch {
-          return undefined;
+    return new Promise((resolve) => {
+      const files = [];
+      const worker = new Worker(path.join(__dirname, 'walk-worker.js'), { workerData: { root, maxFiles: this.maxFiles } });
+      let ended = false;
+      const end = (folders, overLimit) => {
+        if (ended) return;
+        ended = true;
+        resolve({ root, files, folders, overLimit });
+      };
+      worker.on('message', (message) => {
+        for (const file of message.files) {
+          files.push(file);
+          if (onFile) onFile(file);
         }
-      }));
-      for (const one of looked) {
-        if (!one) continue;
-        const { entry, target, stat } = one;
-        const rel = relative ? `${relative}/${entry.name}` : entry.name;
-        if (stat.isDirectory()) {
-          if (visited.has(target)) continue;
-          visited.add(target);
-          folders.push(target);
-          pending.push({ dir: target, relative: rel });
-        } else if (stat.isFile() && mimeType(entry.name)) {
-          if (files.length >= this.maxFiles) overLimit++;
-          else {
-            const file = { relative: rel, path: target, size: stat.size, mtimeMs: stat.mtimeMs };
-            files.push(file);
-            if (onFile) onFile(file);
-          }
-        }
-      }
-    }
-    return { root, files, folders, overLimit };
+        if (message.done) end(message.folders, message.overLimit);
+      });
+      // A walk that failed lists what it found; the watcher and the next
+      // scan take it from there.
+      worker.on('error', (error) => {
+        console.error(`backend: the music folder's walk failed: ${error.message}`);
+        end([root], 0);
+      });
+      worker.on('exit', () => end([root], 0));
+    });
   }
 
   // The file a request names (a relative path as walk() gives it), or
@@ -156,4 +124,58 @@ class MusicFolder {
   }
 }
 
-module.exports = { MusicFolder, musicFolder, mimeType, MIME_TYPES };
+// The walk itself, synchronous (run by lib/walk-worker.js): links are
+// followed only where they stay inside the root and visible; every folder
+// is walked once by its real path, so a link back up the tree ends there,
+// however deep the tree. `onFiles` gets the files found, a batch at a time.
+function walkTree(root, maxFiles, onFiles) {
+  const folders = [root];
+  let found = 0;
+  let overLimit = 0;
+  const visited = new Set([root]);
+  const pending = [{ dir: root, relative: '' }];
+  while (pending.length > 0) {
+    const { dir, relative } = pending.pop();
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      continue;
+    }
+    const batch = [];
+    for (const entry of entries) {
+      if (entry.name.startsWith('.')) continue;
+      const isLink = entry.isSymbolicLink();
+      if (!isLink && !entry.isDirectory() && !(entry.isFile() && mimeType(entry.name))) continue;
+      let target = path.join(dir, entry.name);
+      let stat;
+      try {
+        if (isLink) {
+          target = fs.realpathSync(target);
+          if (!inside(root, target) || hidden(path.relative(root, target).split(path.sep))) continue;
+        }
+        stat = fs.statSync(target);
+      } catch {
+        continue;
+      }
+      const rel = relative ? `${relative}/${entry.name}` : entry.name;
+      if (stat.isDirectory()) {
+        if (visited.has(target)) continue;
+        visited.add(target);
+        folders.push(target);
+        pending.push({ dir: target, relative: rel });
+      } else if (stat.isFile() && mimeType(entry.name)) {
+        if (found >= maxFiles) {
+          overLimit++;
+        } else {
+          found++;
+          batch.push({ relative: rel, path: target, size: stat.size, mtimeMs: stat.mtimeMs });
+        }
+      }
+    }
+    if (batch.length > 0) onFiles(batch);
+  }
+  return { folders, overLimit };
+}
+
+module.exports = { MusicFolder, musicFolder, mimeType, walkTree, MIME_TYPES };

@@ -12,7 +12,7 @@ const { Worker } = require('worker_threads');
 
 const TIME_BUDGET_MS = 2000;
 const TAG_BUDGET_BYTES = 8 << 20;
-const HEAP_LIMIT_MB = 96;
+const HEAP_LIMIT_MB = 64;
 const IDLE_MS = 2000;
 const WORKER_FILE = path.join(__dirname, 'tag-worker.js');
 // One core is left to the host and the page; beyond six the walk, on the
@@ -48,7 +48,9 @@ class TagReader {
   start(slot) {
     const worker = new Worker(this.workerFile, {
       workerData: { tagBudget: this.tagBudget },
-      resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB, maxYoungGenerationSizeMb: 16 },
+      // A roomy young generation: a parse makes much short-lived garbage,
+      // and fewer scavenges of it read files faster.
+      resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB, maxYoungGenerationSizeMb: 48 },
       stdout: false,
       stderr: false,
     });
