@@ -26,6 +26,12 @@ std::string describe(const std::optional<Value::Dictionary>& stored, const std::
   return value ? value->description() : "nil";
 }
 
+// Text as a JSON string literal, for a script; "''" when it cannot be written.
+std::string jsonString(const std::string& text) {
+  auto json = JSONSerialization::dataWithJSONObject(Value(text));
+  return json ? *json : "''";
+}
+
 // The four text fields of a snapshot.
 const std::string kTextKeys[] = {"trackKey", "view", "title", "artist"};
 
@@ -86,6 +92,21 @@ void TavroPlaybackKeeper::userContentControllerDidReceiveScriptMessage(WKUserCon
   if (playing) defaults.setObject(Value(snapshot), kLastPlayingDefaultsKey);
   if (playing && UIApplication::sharedApplication().applicationState() != UIApplicationState::Active)
     beginKeepAliveIfPlaying("snapshotWhileBackground");
+  if (playing) checkOutputWhilePlaying();
+}
+
+void TavroPlaybackKeeper::checkOutputWhilePlaying() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  auto usable = AVAudioSession::sharedInstance().outputUsable();
+  if (usable) {
+    outputUnusable = false;
+    return;
+  }
+  if (!outputUnusable) record("playing without an output (" + usable.error() + ") -> tell the page");
+  outputUnusable = true;
+  // Each time: the page may have been loaded again since.
+  evaluate(std::string("window.tavrum && window.tavrum.playback && ") + kSoundUnavailableFunction + " && " +
+           kSoundUnavailableFunction + "(" + jsonString(usable.error()) + ");");
 }
 
 Value::Dictionary TavroPlaybackKeeper::sanitize(const Value::Dictionary& body) {
@@ -141,6 +162,7 @@ void TavroPlaybackKeeper::handleMediaServicesReset() {
   record("media services were reset -> reconfigure session");
   audioSessionReady = false;
   activateAudioSession(true);
+  evaluate(kMediaServicesResetScript);
 }
 
 void TavroPlaybackKeeper::handleRouteChange(const Notification& notification) {

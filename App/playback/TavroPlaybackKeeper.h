@@ -21,6 +21,13 @@ inline constexpr const char* kLastPlayingDefaultsKey = "tavro.native.playback.la
 inline constexpr const char* kPlaybackTaskName = "tavro.playback";
 inline constexpr const char* kPauseScript =
     "window.tavrum && window.tavrum.playback && window.tavrum.playback.pause && window.tavrum.playback.pause();";
+// The sound server is back: the page's media streams went with the old one.
+inline constexpr const char* kMediaServicesResetScript =
+    "window.tavrum && window.tavrum.playback && window.tavrum.playback.mediaServicesReset && "
+    "window.tavrum.playback.mediaServicesReset();";
+// What the page calls with the reason, as a JSON string, when it says it plays
+// and the output cannot be used: the engine then plays into nothing.
+inline constexpr const char* kSoundUnavailableFunction = "window.tavrum.playback.soundUnavailable";
 
 // Lets tests read the keeper's private state.
 struct TavroPlaybackKeeperStateForTesting;
@@ -52,6 +59,8 @@ class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public Nati
   // Runs on the notification's thread.
   void handleMediaServicesReset();
   void activateAudioSession(bool force);
+  // A page that says it plays is told when the output cannot be used.
+  void checkOutputWhilePlaying();
   // Always through the main queue, whoever calls.
   void evaluate(const std::string& script);
 
@@ -62,6 +71,7 @@ class TavroPlaybackKeeper : public platform::WKScriptMessageHandler, public Nati
   // Atomic because the media-services reset arrives on a thread of the
   // platform's choosing; nothing else touches it.
   std::atomic<bool> audioSessionReady{false};
+  bool outputUnusable = false;  // as last told to the page; main thread only
 };
 
 }  // namespace tavro

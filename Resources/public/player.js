@@ -1,9 +1,9 @@
 'use strict';
-// The player: the backend's track list played through one <audio> element,
-// with the desktop's media controls through the Media Session API, and the
-// host told what plays on the "tavroPlayback" channel.
+// The player: the backend's library played through a media element, with the
+// desktop's media controls through the Media Session API, and the host told
+// what plays on the "tavroPlayback" channel.
 (() => {
-  const BACKEND = 'http://127.0.0.1:3213';
+  const FALLBACK_BACKEND = 'http://127.0.0.1:3213';
   const SNAPSHOT_EVERY_MS = 5000;
   const RETRY_MS = 1000;
   // The backend starts beside the page and may listen only just after the
@@ -11,33 +11,395 @@
   // again soon rather than a second later.
   const RETRY_SOON_MS = 100;
   const BACKEND_STARTING_MS = 3000;
+  const PAGE_SIZE = 500;
+  const SCAN_POLL_MS = 1000;
+  const ROW_HEIGHT = 56;  // must match .rows li in player.css
+  const OVERSCAN_ROWS = 6;
   // The page's own copy of the last snapshot it sent: the first document of a
   // run loads before the host hands the stored one over.
   const SAVED_SNAPSHOT = 'tavro.player.lastSnapshot';
+  const SAVED_SETTINGS = 'tavro.player.settings';
 
   const $ = (id) => document.getElementById(id);
+  const tavro = () => window.tavro || {};
+  const backend = () => (typeof tavro().backend === 'string' && tavro().backend) || FALLBACK_BACKEND;
 
   // The backend answers only with this run's token, which the host gives its
   // own documents; the track list's media URLs carry it already. Without it
   // (an older host, the page opened elsewhere) the backend answers 401.
-  function backendHeaders() {
-    const token = window.tavro && window.tavro.backendToken;
-    return typeof token === 'string' ? { 'X-Tavro-Token': token } : {};
+  function backendHeaders(extra = {}) {
+    const token = tavro().backendToken;
+    return typeof token === 'string' ? { 'X-Tavro-Token': token, ...extra } : extra;
   }
-  const audio = $('audio');
 
   // Every call from the host lands here, so a script or a test can read it back.
   window.__tavroReceived = [];
 
-  let tracks = [];
-  let current = -1;
-  let pendingSeek = null;    // a position to reach once the track can seek there
-  let seekTries = 0;
-  let snapshotTimer = null;
-  let seeking = false;       // the user is dragging the seek bar
+  // ---- settings kept across restarts --------------------------------------
 
-  const track = () => tracks[current];
-  const playing = () => !audio.paused && !audio.ended;
+  const settings = { volume: 1, shuffle: false, repeat: 'none', notify: true };
+  try {
+    Object.assign(settings, JSON.parse(localStorage.getItem(SAVED_SETTINGS) || '{}'));
+  } catch {
+    // Unreadable: the defaults serve.
+  }
+  settings.volume = Math.min(1, Math.max(0, Number(settings.volume)));
+  if (!Number.isFinite(settings.volume)) settings.volume = 1;
+  if (!['none', 'one', 'all'].includes(settings.repeat)) settings.repeat = 'none';
+  settings.shuffle = settings.shuffle === true;
+  settings.notify = settings.notify !== false;
+  function saveSettings() {
+    try {
+      localStorage.setItem(SAVED_SETTINGS, JSON.stringify(settings));
+    } catch {
+      // Storage full or off: kept for this run only.
+    }
+  }
+
+  // ---- the library --------------------------------------------------------
+
+  let library = [];                 // the backend's list, in its order
+  const byKey = new Map();          // key -> track, with the files opened from the desktop
+  const libraryStatus = { scanning: false, total: 0, skipped: 0, version: null, source: '' };
+
+  function normalized(t) {
+    return {
+      key: String(t.key),
+      title: t.title || '',
+      artist: t.artist || '',
+      album: t.album || '',
+      albumArtist: t.albumArtist || t.artist || '',
+      disc: Number(t.disc) || 0,
+      track: Number(t.track) || 0,
+      duration: Number(t.duration) || 0,
+      artwork: typeof t.artwork === 'string' ? t.artwork : null,
+      url: t.url,
+    };
+  }
+
+  // Letters without case or accents, so that "beyonce" finds "Beyoncé".
+  const folded = (text) => text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+  const haystacks = new WeakMap();
+  function matches(t, words) {
+    if (!words.length) return true;
+    let hay = haystacks.get(t);
+    if (hay === undefined) haystacks.set(t, (hay = folded(`${t.title}\n${t.artist}\n${t.album}\n${t.albumArtist}`)));
+    return words.every((w) => hay.includes(w));
+  }
+
+  async function request(path, options = {}) {
+    const response = await fetch(`${backend()}${path}`, { cache: 'no-store', ...options,
+                                                          headers: backendHeaders(options.headers) });
+    if (!response.ok) throw Object.assign(new Error(`HTTP ${response.status}`), { status: response.status });
+    return response.json();
+  }
+
+  async function untilAnswered(ask) {
+    const began = performance.now();
+    for (;;) {
+      try {
+        return await ask();
+      } catch {
+        status('Waiting for the library…');
+        const wait = performance.now() - began < BACKEND_STARTING_MS ? RETRY_SOON_MS : RETRY_MS;
+        await new Promise((resolve) => setTimeout(resolve, wait));
+      }
+    }
+  }
+
+  function takeStatus(from) {
+    if (typeof from.scanning === 'boolean') libraryStatus.scanning = from.scanning;
+    if (Number.isFinite(from.skipped)) libraryStatus.skipped = from.skipped;
+    if ('version' in from) libraryStatus.version = from.version;
+    if (typeof from.source === 'string') libraryStatus.source = from.source;
+  }
+
+  // The list page by page, shown as it comes; a backend without pages sends
+  // it whole at the first request.
+  async function loadLibrary() {
+    const incoming = [];
+    for (let offset = 0; ;) {
+      const page = await untilAnswered(() => request(`/api/tracks?offset=${offset}&limit=${PAGE_SIZE}`));
+      const tracks = Array.isArray(page.tracks) ? page.tracks : [];
+      takeStatus(page);
+      for (const t of tracks) incoming.push(normalized(t));
+      const total = Number.isFinite(page.total) ? page.total : incoming.length;
+      libraryStatus.total = total;
+      showLibrary(incoming);
+      if (!Number.isFinite(page.total) || !tracks.length || incoming.length >= total) break;
+      offset = incoming.length;
+    }
+    return incoming;
+  }
+
+  function showLibrary(tracks) {
+    library = tracks.slice();
+    for (const t of library) byKey.set(t.key, t);
+    if (current) current = byKey.get(current.key) || current;
+    if (contextIsLibrary) setContext(library);
+    invalidateRows();
+    renderSource();
+    renderControls();
+  }
+
+  // While the backend scans, its status says when the list changed.
+  let scanTimer = null;
+  function followScan() {
+    clearTimeout(scanTimer);
+    if (!libraryStatus.scanning) return;
+    scanTimer = setTimeout(async () => {
+      try {
+        const now = await request('/api/library/status');
+        const changed = now.version !== libraryStatus.version;
+        takeStatus(now);
+        if (changed) await loadLibrary();
+        else renderSource();
+      } catch (error) {
+        if (error.status === 404) return;  // a backend without a status: the list is whole
+      }
+      followScan();
+    }, SCAN_POLL_MS);
+  }
+
+  // ---- views and the virtual list -----------------------------------------
+
+  let view = 'tracks';
+  let drill = null;      // {kind: 'artist'|'album', name, artist} inside the artists or albums view
+  let searchWords = [];
+  let rows = [];         // what the list shows: {kind: 'track', track} | {kind: 'group', ...}
+  let rowsStale = true;
+
+  function albumOrder(a, b) {
+    return (a.disc - b.disc) || (a.track - b.track) || a.title.localeCompare(b.title);
+  }
+
+  function groups(kind, tracks) {
+    const found = new Map();
+    for (const t of tracks) {
+      const name = kind === 'artist' ? (t.albumArtist || t.artist) : t.album;
+      const id = kind === 'artist' ? name : `${t.albumArtist}\n${t.album}`;
+      let g = found.get(id);
+      if (!g) found.set(id, (g = { kind: 'group', group: kind, name, artist: t.albumArtist, count: 0,
+                                   artwork: null, id }));
+      g.count += 1;
+      if (!g.artwork && t.artwork) g.artwork = t.artwork;
+    }
+    return [...found.values()].sort((a, b) => (a.name || '\uffff').localeCompare(b.name || '\uffff', undefined,
+                                                                               { sensitivity: 'base' }));
+  }
+
+  function visibleTracks() {
+    let tracks = library.filter((t) => matches(t, searchWords));
+    if (drill && drill.kind === 'artist') tracks = tracks.filter((t) => (t.albumArtist || t.artist) === drill.id);
+    if (drill && drill.kind === 'album') {
+      tracks = tracks.filter((t) => `${t.albumArtist}\n${t.album}` === drill.id).sort(albumOrder);
+    }
+    return tracks;
+  }
+
+  function buildRows() {
+    if (view === 'queue') {
+      rows = upcoming().map((t, i) => ({ kind: 'track', track: t, queued: i < upNext.length }));
+    } else if ((view === 'artists' || view === 'albums') && !drill) {
+      rows = groups(view === 'artists' ? 'artist' : 'album', library.filter((t) => matches(t, searchWords)));
+    } else {
+      rows = visibleTracks().map((t) => ({ kind: 'track', track: t }));
+    }
+    rowsStale = false;
+  }
+
+  let renderQueued = false;
+  function invalidateRows() {
+    rowsStale = true;
+    scheduleList();
+  }
+  function scheduleList() {
+    if (renderQueued || document.hidden) return;
+    renderQueued = true;
+    requestAnimationFrame(() => {
+      renderQueued = false;
+      renderList();
+    });
+  }
+
+  function cover(src, letter, className) {
+    const box = document.createElement('span');
+    box.className = className;
+    if (src) {
+      const img = document.createElement('img');
+      img.loading = 'lazy';
+      img.decoding = 'async';
+      img.alt = '';
+      img.src = src;
+      box.append(img);
+    } else {
+      box.textContent = (letter || '♪').trim().charAt(0).toUpperCase() || '♪';
+    }
+    return box;
+  }
+
+  function trackRow(r) {
+    const t = r.track;
+    const item = document.createElement('li');
+    if (current && t.key === current.key) item.className = 'current';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'pick';
+    button.dataset.key = t.key;
+    const name = Object.assign(document.createElement('span'), { className: 'name' });
+    name.append(Object.assign(document.createElement('b'), { textContent: t.title }),
+                Object.assign(document.createElement('small'), {
+                  textContent: [t.artist, t.album].filter(Boolean).join(' · ') || ' ' }));
+    const length = Object.assign(document.createElement('span'), {
+      className: 'length', textContent: t.duration ? formatTime(t.duration) : '' });
+    button.append(cover(t.artwork, t.title, 'art'), name, length);
+    const later = Object.assign(document.createElement('button'), {
+      type: 'button', className: 'later', textContent: '+', title: 'Play next' });
+    later.dataset.key = t.key;
+    later.setAttribute('aria-label', `Play “${t.title}” next`);
+    item.append(button, later);
+    return item;
+  }
+
+  function groupRow(g) {
+    const item = document.createElement('li');
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'pick';
+    button.dataset.group = g.group;
+    button.dataset.id = g.id;
+    const name = Object.assign(document.createElement('span'), { className: 'name' });
+    const detail = g.group === 'album' ? [g.artist, `${g.count} tracks`] : [`${g.count} tracks`];
+    name.append(Object.assign(document.createElement('b'), { textContent: g.name || 'Unknown' }),
+                Object.assign(document.createElement('small'), { textContent: detail.filter(Boolean).join(' · ') }));
+    button.append(cover(g.artwork, g.name, 'art'), name);
+    item.append(button);
+    return item;
+  }
+
+  // Only the rows in sight (and a few either side) are in the document, so
+  // the page's memory does not grow with the library.
+  function renderList() {
+    if (rowsStale) buildRows();
+    const list = $('list');
+    const ol = $('tracks');
+    ol.style.height = `${rows.length * ROW_HEIGHT}px`;
+    const first = Math.max(0, Math.floor(list.scrollTop / ROW_HEIGHT) - OVERSCAN_ROWS);
+    const last = Math.min(rows.length, Math.ceil((list.scrollTop + list.clientHeight) / ROW_HEIGHT) + OVERSCAN_ROWS);
+    const items = [];
+    for (let i = first; i < last; i += 1) {
+      const r = rows[i];
+      const item = r.kind === 'track' ? trackRow(r) : groupRow(r);
+      item.style.transform = `translateY(${i * ROW_HEIGHT}px)`;
+      items.push(item);
+    }
+    ol.replaceChildren(...items);
+    const empty = $('empty');
+    empty.hidden = rows.length > 0;
+    if (!rows.length) {
+      empty.textContent = view === 'queue' ? 'Nothing queued.'
+        : searchWords.length ? 'Nothing matches the search.'
+          : libraryStatus.scanning ? 'Looking through your music…' : 'No audio files found in the music folder.';
+    }
+    $('crumb').hidden = !drill;
+    if (drill) $('crumb-text').textContent = drill.name || 'Unknown';
+    for (const b of document.querySelectorAll('.views .view')) b.classList.toggle('current', b.dataset.view === view);
+  }
+
+  function renderSource() {
+    const parts = [];
+    if (libraryStatus.source === 'generated') parts.push('sample tones (your music folder is empty)');
+    if (libraryStatus.scanning) parts.push(`scanning… ${library.length}${libraryStatus.total > library.length ? ` of ${libraryStatus.total}` : ''}`);
+    if (libraryStatus.skipped) parts.push(`${libraryStatus.skipped} skipped`);
+    $('source').textContent = parts.join(' · ');
+  }
+
+  function setView(next) {
+    view = next;
+    drill = null;
+    $('list').scrollTop = 0;
+    invalidateRows();
+  }
+
+  // ---- the order of play ---------------------------------------------------
+
+  let current = null;    // the track in the player
+  let context = [];      // the tracks playback was started from, in their order
+  let order = [];        // context in play order (shuffled when shuffle is on)
+  let upNext = [];       // "play next", before the rest of the order
+  let contextIsLibrary = false;
+
+  function shuffled(tracks, first) {
+    const rest = tracks.filter((t) => t !== first);
+    for (let i = rest.length - 1; i > 0; i -= 1) {
+      const j = Math.floor(Math.random() * (i + 1));
+      [rest[i], rest[j]] = [rest[j], rest[i]];
+    }
+    return first ? [first, ...rest] : rest;
+  }
+
+  function setContext(tracks) {
+    contextIsLibrary = tracks === library;
+    context = tracks.slice();
+    order = settings.shuffle ? shuffled(context, current) : context.slice();
+  }
+
+  function upcoming() {
+    const at = current ? order.indexOf(current) : -1;
+    const rest = order.slice(at + 1);
+    if (settings.repeat === 'all') rest.push(...order.slice(0, Math.max(0, at)));
+    return [...upNext, ...rest];
+  }
+
+  // The track after the current one; null at the end with repeat off.
+  function following() {
+    if (upNext.length) return upNext.shift();
+    if (!order.length) setContext(library);
+    const at = current ? order.indexOf(current) : -1;
+    if (at + 1 < order.length) return order[at + 1];
+    if (settings.repeat !== 'all' || !order.length) return null;
+    if (settings.shuffle) order = shuffled(context, null);
+    return order[0];
+  }
+
+  function preceding() {
+    if (!order.length) setContext(library);
+    const at = current ? order.indexOf(current) : -1;
+    if (at > 0) return order[at - 1];
+    return settings.repeat === 'all' ? order[order.length - 1] : order[0] || null;
+  }
+
+  // ---- playback ------------------------------------------------------------
+  //
+  // The engine's media element prepared while paused (a source loaded ahead,
+  // or a seek made while paused) later stalls for about as long as it sat
+  // waiting before its time moves, and a source swapped in an element that
+  // played before, or an element let go while another starts, leaves a hole
+  // in the sound. So a track starts (or starts again from a position chosen
+  // while paused) in a new element given its position in the address
+  // (#t=...), which plays at once; the element it replaces is let go only
+  // once the new one is heard. Pause and resume keep the element.
+
+  let audio = new Audio();
+  let warm = false;          // `audio` has played since it was made: play() may resume it
+  let startAt = 0;           // where the next new element starts
+  let want = false;          // the listener asked for sound
+  let advancing = false;     // time moved within the last moments
+  let lastTime = -1;
+  let lastAdvanceAt = 0;
+  let askedAt = 0;           // when playback was last asked for (or recovered)
+  let noSound = null;        // why nothing is heard, when the host said so
+  let recoveries = 0;
+  let recoverTimer = null;
+  let heardKey = null;       // the last track that was heard, for notifications
+  let heardAt = 0;           // the position when time last moved
+  let lastStart = null;      // how the last play() came to be heard, for tests and the curious
+  const letGo = [];
+
+  const ADVANCE_GAP_MS = 1500;   // no time moved for this long: not playing
+  const STALL_MS = 4000;         // asked to play and no time moved: load again
+  const RECOVERY_DELAYS_MS = [250, 1000, 2000, 4000, 8000, 16000];
+  const LET_GO_AFTER_MS = 2000;
 
   function formatTime(seconds) {
     if (!Number.isFinite(seconds) || seconds < 0) return '0:00';
@@ -49,27 +411,451 @@
   }
 
   function duration() {
-    if (Number.isFinite(audio.duration)) return audio.duration;
-    return (track() && track().duration) || 0;
+    if (audio.readyState >= 1 && Number.isFinite(audio.duration) && audio.duration > 0) return audio.duration;
+    return (current && current.duration) || 0;
   }
 
+  // Until a new element is heard, the position is the one it starts from.
   function position() {
-    return pendingSeek !== null ? pendingSeek : audio.currentTime || 0;
+    return warm ? audio.currentTime || 0 : startAt;
+  }
+
+  const playingNow = () => want && advancing && !noSound;
+
+  function changed() {
+    window.dispatchEvent(new Event('tavrum-playback-change'));
+  }
+
+  // A tenth of a second of silence as a WAV file (8 kHz, 8-bit, mono).
+  function silence() {
+    const samples = 800;
+    const bytes = new Uint8Array(44 + samples);
+    const view = new DataView(bytes.buffer);
+    const text = (at, s) => { for (let i = 0; i < s.length; i += 1) bytes[at + i] = s.charCodeAt(i); };
+    text(0, 'RIFF'); view.setUint32(4, 36 + samples, true); text(8, 'WAVEfmt ');
+    view.setUint32(16, 16, true); view.setUint16(20, 1, true); view.setUint16(22, 1, true);
+    view.setUint32(24, 8000, true); view.setUint32(28, 8000, true); view.setUint16(32, 1, true);
+    view.setUint16(34, 8, true); text(36, 'data'); view.setUint32(40, samples, true);
+    bytes.fill(0x80, 44);
+    let binary = '';
+    for (const b of bytes) binary += String.fromCharCode(b);
+    return `data:audio/wav;base64,${btoa(binary)}`;
+  }
+
+  // The first stream the engine opens on the sound server in a while starts
+  // with a hole of about a second; one element kept prepared (and never
+  // played) holds the way open, so that every track after it starts clean.
+  // Made again when the sound server comes back.
+  let primer = null;
+  function prime() {
+    if (primer) return;
+    primer = new Audio();
+    primer.preload = 'auto';
+    primer.muted = true;
+    primer.src = silence();
+    primer.load();
+  }
+
+  // The engine's audio outputs in one process share their way to the sound
+  // server: while any element still holds one to a server that went, new
+  // ones fail too. So every element lets go before any is made again.
+  function releaseOutputs() {
+    for (const a of [primer, ...letGo.splice(0), audio]) {
+      if (!a || !a.getAttribute('src')) continue;
+      a.pause();
+      a.removeAttribute('src');
+      a.load();
+    }
+    primer = null;
+    audio = new Audio();
+    audio.preload = 'none';
+    warm = false;
+  }
+
+  function newElement(at) {
+    const old = audio;
+    const next = new Audio();
+    next.preload = 'auto';
+    next.volume = settings.volume;
+    listen(next);
+    next.src = at > 0.05 ? `${current.url}#t=${at.toFixed(3)}` : current.url;
+    audio = next;
+    warm = false;
+    lastTime = -1;
+    if (old.currentSrc || old.getAttribute('src')) {
+      old.pause();
+      letGo.push(old);
+    }
+  }
+
+  function letGoOfOldElements() {
+    const old = letGo.splice(0);
+    if (!old.length) return;
+    setTimeout(() => {
+      for (const a of old) {
+        a.removeAttribute('src');
+        a.load();
+      }
+    }, LET_GO_AFTER_MS);
+  }
+
+  // Puts a track in the player, paused, at `at`: nothing is loaded until play.
+  function select(t, { at = 0 } = {}) {
+    if (!t) return;
+    const wasKey = current && current.key;
+    current = t;
+    startAt = Math.max(0, at);
+    warm = false;
+    advancing = false;
+    if (audio.getAttribute('src')) {
+      audio.pause();
+      letGo.push(audio);
+      audio = new Audio();
+      audio.preload = 'none';
+    }
+    renderNowPlaying();
+    if (wasKey !== t.key) scheduleList();
+    updateMediaSession();
+    renderControls();
+    changed();
+  }
+
+  function play() {
+    // Asked before the list is in (a click or a script right after load).
+    if (!current) {
+      if (library.length) {
+        setContext(rows.length && rows[0].kind === 'track' ? rows.map((r) => r.track) : library);
+        select(order[0]);
+      } else {
+        return started.then(() => (current ? play() : false));
+      }
+    }
+    want = true;
+    askedAt = performance.now();
+    lastStart = { askedAt, heardAfterMs: null, recoveries: 0, newElement: !warm || audio.ended || !!audio.error };
+    status(noSound ? noSoundText() : '');
+    if (!warm || audio.ended || audio.error) newElement(warm && !audio.ended ? audio.currentTime : startAt);
+    watch();
+    renderControls();
+    changed();
+    return audio.play().then(() => true, (error) => {
+      // Replaced by a newer start, or a source that failed: the element's
+      // error event loads it again.
+      if (error && (error.name === 'AbortError' || error.name === 'NotSupportedError')) return true;
+      want = false;
+      status(error && error.name === 'NotAllowedError' ? 'Press play to start.' : `Cannot play: ${error.message}`);
+      renderControls();
+      changed();
+      return false;
+    });
+  }
+
+  function pause() {
+    want = false;
+    if (!warm) startAt = position();
+    audio.pause();
+    settle();
+  }
+
+  // After a pause from here or from the engine's own media controls.
+  function settle() {
+    advancing = false;
+    clearInterval(watchTimer);
+    watchTimer = null;
+    clearTimeout(recoverTimer);
+    clearInterval(snapshotTimer);
+    snapshotTimer = null;
+    renderControls();
+    updatePositionState();
+    postSnapshot();
+    changed();
+  }
+
+  function toggle() {
+    return want ? (pause(), Promise.resolve(true)) : play();
+  }
+
+  function startTrack(t, { keepPlaying = true } = {}) {
+    if (!t) return;
+    const resume = keepPlaying && want;
+    select(t);
+    postSnapshot();
+    if (resume) play();
+  }
+
+  function next() {
+    startTrack(following());
+  }
+
+  function previous() {
+    if (!current) return;
+    if (position() > 3) seek(0);
+    else startTrack(preceding());
+  }
+
+  function seek(seconds) {
+    if (!current) return;
+    const total = duration();
+    const at = Math.max(0, total ? Math.min(Number(seconds) || 0, total) : Number(seconds) || 0);
+    if (warm && !audio.paused) {
+      audio.currentTime = at;  // 'seeked' posts the snapshot
+    } else {
+      // Seeking a paused element stalls its next start: a new one starts there.
+      startAt = at;
+      warm = false;
+      renderPosition(true);
+      updatePositionState();
+      postSnapshot();
+    }
+  }
+
+  function setVolume(v) {
+    const value = Math.min(1, Math.max(0, Number(v)));
+    if (!Number.isFinite(value)) return;
+    settings.volume = Math.round(value * 100) / 100;
+    audio.volume = settings.volume;
+    $('volume').value = String(settings.volume);
+    saveSettings();
+    changed();
+  }
+
+  function setShuffle(on) {
+    settings.shuffle = !!on;
+    order = settings.shuffle ? shuffled(context, current) : context.slice();
+    saveSettings();
+    renderControls();
+    if (view === 'queue') invalidateRows();
+    changed();
+  }
+
+  function setRepeat(mode) {
+    if (!['none', 'one', 'all'].includes(mode)) return;
+    settings.repeat = mode;
+    saveSettings();
+    renderControls();
+    if (view === 'queue') invalidateRows();
+    changed();
+  }
+
+  function playNext(t) {
+    if (!t) return;
+    upNext = upNext.filter((q) => q !== t);
+    upNext.unshift(t);
+    if (view === 'queue') invalidateRows();
+    status(`“${t.title}” plays next.`);
+  }
+
+  // ---- truth about time, and recovery --------------------------------------
+
+  let watchTimer = null;
+  function watch() {
+    if (watchTimer) return;
+    watchTimer = setInterval(check, 500);
+  }
+
+  function check() {
+    if (!want) return;
+    const now = performance.now();
+    // The clock read here too, in case the engine spaces its timeupdate
+    // events out (a hidden window).
+    if (warm && !audio.paused && !audio.seeking && audio.currentTime > heardAt + 0.01) {
+      heardAt = audio.currentTime;
+      lastAdvanceAt = now;
+    }
+    if (advancing && now - lastAdvanceAt > ADVANCE_GAP_MS && !audio.seeking) {
+      advancing = false;
+      renderControls();
+      changed();
+    }
+    const since = Math.max(lastAdvanceAt, askedAt);
+    // Also the engine's output whose clock stopped for good after a seek
+    // (libpulse can read the stream's time just after it resumes as a span
+    // below zero, which wraps, and keeps that time): only a new output
+    // stream mends it.
+    if (!advancing && !audio.seeking && now - since > STALL_MS && !recoverTimer) recover('stalled');
+  }
+
+  function noSoundText() {
+    return `No sound: ${noSound}.`;
+  }
+
+  // Loads the track again where it stood and plays on, a bounded number of
+  // times, waiting longer each time.
+  function recover(why) {
+    if (!want || !current || recoverTimer) return;
+    if (recoveries >= RECOVERY_DELAYS_MS.length) {
+      want = false;
+      advancing = false;
+      status(noSound ? noSoundText() : `No sound: playback ${why === 'error' ? 'failed' : 'does not move'}. Press play to try again.`);
+      settle();
+      return;
+    }
+    const delay = RECOVERY_DELAYS_MS[recoveries];
+    recoveries += 1;
+    startAt = Math.max(0, warm ? heardAt : startAt);
+    status(noSound ? noSoundText() : 'Waiting for sound…');
+    releaseOutputs();
+    recoverTimer = setTimeout(() => {
+      recoverTimer = null;
+      if (!want) return;
+      askedAt = performance.now();
+      prime();
+      newElement(startAt);
+      audio.play().catch(() => {});
+    }, delay);
+  }
+
+  function firstHeard() {
+    if (lastStart && lastStart.heardAfterMs === null) {
+      lastStart.heardAfterMs = Math.round(performance.now() - lastStart.askedAt);
+      lastStart.recoveries = recoveries;
+    }
+    recoveries = 0;
+    status(noSound ? noSoundText() : '');
+    letGoOfOldElements();
+    postSnapshot();
+    clearInterval(snapshotTimer);
+    snapshotTimer = setInterval(postSnapshot, SNAPSHOT_EVERY_MS);
+    updatePositionState();
+    if (heardKey !== current.key) {
+      heardKey = current.key;
+      notifyTrack(current);
+    }
+  }
+
+  function listen(a) {
+    const mine = (handler) => (event) => { if (a === audio) handler(event); };
+    a.addEventListener('timeupdate', mine(() => {
+      const t = a.currentTime;
+      if (t > lastTime && !a.paused && !a.seeking) {
+        const wasAdvancing = advancing;
+        // The first report may be the start position itself.
+        if (lastTime >= 0 || t > startAt + 0.05) {
+          lastAdvanceAt = performance.now();
+          heardAt = t;
+          warm = true;
+          advancing = true;
+        }
+        if (advancing && !wasAdvancing) {
+          renderControls();
+          firstHeard();
+          changed();
+        }
+      }
+      lastTime = t;
+      renderPosition();
+    }));
+    a.addEventListener('loadedmetadata', mine(() => {
+      renderPosition(true);
+      updatePositionState();
+    }));
+    // Started by the engine's own media controls.
+    a.addEventListener('play', mine(() => {
+      if (want) return;
+      want = true;
+      askedAt = performance.now();
+      watch();
+      renderControls();
+      changed();
+    }));
+    a.addEventListener('pause', mine(() => {
+      if (!want || a.ended) return;
+      want = false;
+      settle();
+    }));
+    for (const event of ['waiting', 'stalled']) {
+      a.addEventListener(event, mine(() => {
+        if (!advancing) return;
+        advancing = false;
+        renderControls();
+        changed();
+      }));
+    }
+    a.addEventListener('seeked', mine(() => {
+      lastTime = a.currentTime;
+      renderPosition(true);
+      updatePositionState();
+      postSnapshot();
+    }));
+    a.addEventListener('ended', mine(() => {
+      advancing = false;
+      if (settings.repeat === 'one') {
+        startAt = 0;
+        warm = false;
+        play();
+        return;
+      }
+      const t = following();
+      if (t) {
+        select(t);
+        postSnapshot();
+        play();
+      } else {
+        want = false;
+        startAt = 0;
+        settle();
+      }
+    }));
+    a.addEventListener('error', mine(() => {
+      advancing = false;
+      if (want) {
+        renderControls();
+        changed();
+        recover('error');
+      } else if (current) {
+        status(`Cannot play “${current.title}”.`);
+        warm = false;
+      }
+    }));
+  }
+  listen(audio);
+
+  // The host's word on the sound server: it was reset (back after it was
+  // lost), or it cannot be reached, so nothing is heard however time moves.
+  function mediaServicesReset() {
+    window.__tavroReceived.push({ kind: 'mediaServicesReset' });
+    noSound = null;
+    recoveries = 0;
+    if (warm) startAt = heardAt;
+    releaseOutputs();
+    advancing = false;
+    clearTimeout(recoverTimer);
+    recoverTimer = null;
+    if (!want || !current) {
+      prime();
+      status('');
+      renderControls();
+      return;
+    }
+    // The elements let go of the old server's streams first.
+    recoverTimer = setTimeout(() => {
+      recoverTimer = null;
+      prime();
+      if (want) play();
+    }, RECOVERY_DELAYS_MS[0]);
+  }
+
+  function soundUnavailable(reason) {
+    window.__tavroReceived.push({ kind: 'soundUnavailable' });
+    noSound = typeof reason === 'string' && reason ? reason : 'the sound server cannot be reached';
+    status(noSoundText());
+    renderControls();
+    changed();
   }
 
   // ---- the host's channel -------------------------------------------------
 
+  let snapshotTimer = null;
   function postSnapshot() {
-    const now = track();
-    if (!now) return;
+    if (!current) return;
     const snapshot = {
       at: Date.now(),
       position: Math.round(position() * 1000) / 1000,
-      playing: playing(),
-      trackKey: now.key,
+      playing: playingNow(),
+      trackKey: current.key,
       view: 'player',
-      title: now.title,
-      artist: now.artist,
+      title: current.title,
+      artist: current.artist,
     };
     try {
       localStorage.setItem(SAVED_SNAPSHOT, JSON.stringify(snapshot));
@@ -97,54 +883,57 @@
 
   // ---- rendering ----------------------------------------------------------
 
-  function renderNowPlaying(info) {
+  function renderNowPlaying(info = current || {}) {
     $('title').textContent = info.title || 'Nothing to play';
     $('artist').textContent = info.artist || '';
     $('album').textContent = info.album || '';
-    $('cover-letter').textContent = (info.title || '♪').trim().charAt(0).toUpperCase() || '♪';
+    $('bar-title').textContent = info.title || '';
+    $('bar-artist').textContent = [info.artist, info.album].filter(Boolean).join(' · ');
+    const big = $('cover');
+    const art = info.artwork || null;
+    big.classList.toggle('with-art', !!art);
+    big.style.backgroundImage = art ? `url("${art.replace(/"/g, '%22')}")` : '';
+    $('cover-letter').textContent = art ? '' : ((info.title || '♪').trim().charAt(0).toUpperCase() || '♪');
+    $('thumb').replaceChildren(cover(art, info.title, 'art'));
     document.title = info.title ? `${info.title} · Tavro` : 'Tavro';
   }
 
-  function renderPosition() {
+  let shownSecond = -1;
+  let shownTotal = -1;
+  // At most one change a second to the text and the bar (timeupdate comes
+  // about four times a second), and none while the window is hidden.
+  function renderPosition(force = false) {
+    if (document.hidden) return;
     const total = duration();
     const at = position();
-    const seek = $('seek');
-    seek.max = String(total || 0);
-    if (!seeking) seek.value = String(Math.min(at, total || at));
-    seek.disabled = !track() || !total;
+    const second = Math.floor(at);
+    if (!force && second === shownSecond && total === shownTotal) return;
+    shownSecond = second;
+    shownTotal = total;
+    const bar = $('seek');
+    if (!dragging) {
+      bar.max = String(Math.floor(total) || 0);
+      bar.value = String(Math.min(second, total || second));
+    }
+    bar.disabled = !current || !total;
     $('position').textContent = formatTime(at);
     $('duration').textContent = formatTime(total);
   }
 
-  function renderState() {
-    document.body.classList.toggle('playing', playing());
-    $('play').setAttribute('aria-label', playing() ? 'Pause' : 'Play');
-    $('play').disabled = !track();
-    $('previous').disabled = !track();
-    $('next').disabled = tracks.length < 2;
-    if ('mediaSession' in navigator) navigator.mediaSession.playbackState = playing() ? 'playing' : 'paused';
-    renderPosition();
-  }
-
-  function renderList() {
-    const list = $('tracks');
-    list.replaceChildren(...tracks.map((t, i) => {
-      const item = document.createElement('li');
-      if (i === current) item.className = 'current';
-      const button = document.createElement('button');
-      button.type = 'button';
-      const number = Object.assign(document.createElement('span'), { className: 'number', textContent: String(i + 1) });
-      const name = Object.assign(document.createElement('span'), { className: 'name' });
-      name.append(Object.assign(document.createElement('b'), { textContent: t.title }),
-                  Object.assign(document.createElement('small'), {
-                    textContent: [t.artist, t.album].filter(Boolean).join(' · ') || ' ' }));
-      const length = Object.assign(document.createElement('span'), {
-        className: 'length', textContent: t.duration ? formatTime(t.duration) : '' });
-      button.append(number, name, length);
-      button.addEventListener('click', () => { select(i); play(); });
-      item.append(button);
-      return item;
-    }));
+  function renderControls() {
+    const on = want;
+    document.body.classList.toggle('playing', on);
+    $('play').setAttribute('aria-label', on ? 'Pause' : 'Play');
+    $('play').disabled = !current && !library.length;
+    $('previous').disabled = !current;
+    $('next').disabled = library.length + upNext.length < 2;
+    $('shuffle').setAttribute('aria-pressed', String(settings.shuffle));
+    $('repeat').setAttribute('aria-pressed', String(settings.repeat !== 'none'));
+    $('repeat').setAttribute('aria-label', `Repeat: ${settings.repeat === 'none' ? 'off' : settings.repeat}`);
+    $('repeat-one').hidden = settings.repeat !== 'one';
+    $('volume').value = String(settings.volume);
+    if ('mediaSession' in navigator) navigator.mediaSession.playbackState = playingNow() ? 'playing' : 'paused';
+    renderPosition(true);
   }
 
   function status(text) {
@@ -153,11 +942,17 @@
 
   // ---- the media session (desktop media controls and keys) ---------------
 
+  function imageType(src) {
+    const ext = (src.split('?')[0].split('.').pop() || '').toLowerCase();
+    return { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', webp: 'image/webp' }[ext] || '';
+  }
+
   function updateMediaSession() {
-    if (!('mediaSession' in navigator) || !track()) return;
-    const t = track();
+    if (!('mediaSession' in navigator) || !current) return;
+    const t = current;
     try {
-      navigator.mediaSession.metadata = new MediaMetadata({ title: t.title, artist: t.artist, album: t.album });
+      const artwork = t.artwork ? [{ src: t.artwork, sizes: '512x512', type: imageType(t.artwork) }] : [];
+      navigator.mediaSession.metadata = new MediaMetadata({ title: t.title, artist: t.artist, album: t.album, artwork });
     } catch {
       // An engine without MediaMetadata still plays.
     }
@@ -183,9 +978,9 @@
       stop: () => pause(),
       previoustrack: () => previous(),
       nexttrack: () => next(),
-      seekto: (details) => seekTo(details.seekTime),
-      seekbackward: (details) => seekTo(position() - (details.seekOffset || 10)),
-      seekforward: (details) => seekTo(position() + (details.seekOffset || 10)),
+      seekto: (details) => seek(details.seekTime),
+      seekbackward: (details) => seek(position() - (details.seekOffset || 10)),
+      seekforward: (details) => seek(position() + (details.seekOffset || 10)),
     };
     for (const [action, handler] of Object.entries(handlers)) {
       try {
@@ -196,177 +991,30 @@
     }
   }
 
-  // ---- playback -----------------------------------------------------------
-
-  function select(index, { at = 0 } = {}) {
-    if (index < 0 || index >= tracks.length) return;
-    const changed = index !== current;
-    current = index;
-    pendingSeek = at > 0 ? at : null;
-    seekTries = 0;
-    audio.src = track().url;
-    audio.load();
-    renderNowPlaying(track());
-    renderList();
-    updateMediaSession();
-    renderState();
-    status('');
-    return changed;
-  }
-
-  function play() {
-    // Asked before the list is in (a click or a script right after load).
-    if (!track()) return started.then(() => (track() ? play() : false));
-    if (audio.ended) audio.currentTime = 0;
-    return audio.play().then(() => true, (error) => {
-      status(error && error.name === 'NotAllowedError' ? 'Press play to start.' : `Cannot play: ${error.message}`);
-      return false;
-    });
-  }
-
-  function pause() {
-    audio.pause();
-  }
-
-  function toggle() {
-    return playing() ? (pause(), Promise.resolve(true)) : play();
-  }
-
-  // Changing track posts a snapshot at once; playback carries on if it was on.
-  function changeTo(index) {
-    const wasPlaying = playing();
-    select((index + tracks.length) % tracks.length);
-    postSnapshot();
-    if (wasPlaying) play();
-  }
-
-  function next() {
-    if (tracks.length) changeTo(current + 1);
-  }
-
-  function previous() {
-    if (!tracks.length) return;
-    if (position() > 3) seekTo(0);
-    else changeTo(current - 1);
-  }
-
-  function seekTo(seconds) {
-    if (!track()) return;
-    const total = duration();
-    const at = Math.max(0, total ? Math.min(seconds, total) : seconds);
-    seekTries = 0;
-    if (audio.readyState >= 1) {
-      pendingSeek = null;
-      audio.currentTime = at;  // 'seeked' posts the snapshot
-    } else {
-      pendingSeek = at;
-    }
-    renderPosition();
-  }
-
-  // A position asked for before the track could seek there (the resume point
-  // at load, or a seek while loading). The engine may answer a seek made as
-  // soon as the metadata is in by staying at the start, so the position stays
-  // pending until the element is there, with a few more tries.
-  const SEEK_TRIES = 5;
-  function applyPendingSeek() {
-    if (pendingSeek === null || audio.readyState < 1 || audio.seeking) return;
-    const total = duration();
-    const target = total ? Math.min(pendingSeek, total) : pendingSeek;
-    if (Math.abs(audio.currentTime - target) < 0.25 || seekTries >= SEEK_TRIES) {
-      pendingSeek = null;
-      return;
-    }
-    const ranges = audio.seekable;
-    if (!ranges.length || ranges.end(ranges.length - 1) < target) return;
-    seekTries += 1;
-    audio.currentTime = target;
-  }
-
-  // Under load the engine's audio output can stop its clock for good after a
-  // seek (libpulse 16 can read the stream's time just after it resumes as a
-  // span below zero, which wraps, and then keeps that time, as it never runs
-  // back): the element plays on, but currentTime stands still and 'ended'
-  // never comes. Only a new output stream mends it, so the track is loaded
-  // again where it stood.
-  const STOPPED_CLOCK_MS = 4000;
-  let clockTimer = null;
-  function watchTheClock() {
-    clearInterval(clockTimer);
-    let last = -1;
-    let since = 0;
-    clockTimer = setInterval(() => {
-      const now = performance.now();
-      if (audio.seeking || audio.readyState < 2 || audio.currentTime !== last) {
-        last = audio.currentTime;
-        since = now;
-      } else if (now - since >= STOPPED_CLOCK_MS) {
-        clearInterval(clockTimer);
-        select(current, { at: last });
-        play();
-      }
-    }, 1000);
-  }
-
-  for (const event of ['loadeddata', 'canplay', 'durationchange', 'progress']) {
-    audio.addEventListener(event, applyPendingSeek);
-  }
-  audio.addEventListener('loadedmetadata', () => {
-    applyPendingSeek();
-    renderState();
-    updatePositionState();
-  });
-  audio.addEventListener('timeupdate', renderPosition);
-  audio.addEventListener('playing', () => {
-    applyPendingSeek();
-    renderState();
-    updatePositionState();
-    postSnapshot();
-    clearInterval(snapshotTimer);
-    snapshotTimer = setInterval(postSnapshot, SNAPSHOT_EVERY_MS);
-    watchTheClock();
-  });
-  audio.addEventListener('pause', () => {
-    clearInterval(snapshotTimer);
-    snapshotTimer = null;
-    clearInterval(clockTimer);
-    renderState();
-    updatePositionState();
-    postSnapshot();
-  });
-  audio.addEventListener('seeked', () => {
-    applyPendingSeek();
-    renderPosition();
-    updatePositionState();
-    postSnapshot();
-  });
-  audio.addEventListener('ended', () => {
-    if (current < tracks.length - 1) {
-      select(current + 1);
-      postSnapshot();
-      play();
-    } else {
-      renderState();
-    }
-  });
-  audio.addEventListener('error', () => {
-    if (track()) status(`Cannot play “${track().title}”.`);
-    renderState();
-  });
-
-  // ---- the track list -----------------------------------------------------
-
-  async function loadTracks() {
-    const began = performance.now();
-    for (;;) {
+  // A new track while the window is elsewhere: a desktop notification.
+  function notifyTrack(t) {
+    if (!settings.notify || document.hasFocus() || typeof Notification !== 'function') return;
+    const show = () => {
       try {
-        const response = await fetch(`${BACKEND}/api/tracks`, { cache: 'no-store', headers: backendHeaders() });
-        if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        return await response.json();
+        const body = [t.artist, t.album].filter(Boolean).join(' — ');
+        new Notification(t.title, { body, icon: t.artwork || undefined, silent: true });
       } catch {
-        status('Waiting for the library…');
-        const wait = performance.now() - began < BACKEND_STARTING_MS ? RETRY_SOON_MS : RETRY_MS;
-        await new Promise((resolve) => setTimeout(resolve, wait));
+        // Notifications refused here: nothing to show.
+      }
+    };
+    if (Notification.permission === 'granted') show();
+    else if (Notification.permission === 'default') Notification.requestPermission().then((p) => p === 'granted' && show());
+  }
+
+  // ---- the start, files from the desktop, the backend's end ----------------
+
+  async function backendReady() {
+    const ready = tavro().backendReady;
+    if (ready && typeof ready.then === 'function') {
+      try {
+        await ready;
+      } catch {
+        // It ended before it was ready: the retries below say so.
       }
     }
   }
@@ -374,23 +1022,60 @@
   async function start() {
     const resume = resumePoint();
     if (resume) renderNowPlaying(resume);
-    const library = await loadTracks();
-    tracks = Array.isArray(library.tracks) ? library.tracks : [];
-    $('source').textContent = library.source === 'generated' ? '· sample tones (your music folder is empty)' : '';
-    if (!tracks.length) {
-      renderNowPlaying({});
-      renderList();
-      renderState();
-      status('No audio files found in the music folder.');
-      return;
+    await backendReady();
+    await loadLibrary();
+    followScan();
+    if (!library.length) {
+      if (!current) renderNowPlaying({});
+      renderControls();
+      status(libraryStatus.scanning ? 'Looking through your music…' : 'No audio files found in the music folder.');
+    } else if (!current) {
+      status('');
+      const t = resume ? byKey.get(resume.trackKey) : null;
+      setContext(library);
+      // Ready to play where it was left, but paused: playing is the user's call.
+      if (t) select(t, { at: Number(resume.position) || 0 });
+      else select(library[0]);
     }
-    const index = resume ? tracks.findIndex((t) => t.key === resume.trackKey) : -1;
-    // Ready to play where it was left, but paused: playing is the user's call.
-    if (index >= 0) select(index, { at: Number(resume.position) || 0 });
-    else select(0);
   }
 
-  // ---- the host's calls and the sign-in ------------------------------------
+  async function openPaths(paths) {
+    if (!Array.isArray(paths) || !paths.length) return;
+    try {
+      await started;
+      const answer = await request('/api/open', {
+        method: 'POST', body: JSON.stringify({ paths }), headers: { 'Content-Type': 'application/json' } });
+      const opened = (Array.isArray(answer.tracks) ? answer.tracks : []).map(normalized);
+      for (const t of opened) byKey.set(t.key, t);
+      const refused = Array.isArray(answer.refused) ? answer.refused.length : 0;
+      if (!opened.length) {
+        status(refused ? 'Those files cannot be played.' : '');
+        return;
+      }
+      upNext = [...opened.slice(1), ...upNext.filter((q) => !opened.includes(q))];
+      select(opened[0]);
+      await play();
+      if (refused) status(`${refused} file${refused > 1 ? 's' : ''} could not be opened.`);
+      if (view === 'queue') invalidateRows();
+    } catch (error) {
+      status(`Cannot open the files (${error.message}).`);
+    }
+  }
+
+  function backendEnded(detail) {
+    const reason = detail && detail.reason ? ` (${detail.reason})` : '';
+    $('notice-text').textContent = `The library stopped${reason}: music from it cannot play until Tavro restarts.`;
+    $('restart').hidden = typeof tavro().restartApp !== 'function';
+    $('notice').hidden = false;
+  }
+
+  window.addEventListener('tavro-open', (event) => openPaths(event.detail && event.detail.paths));
+  window.addEventListener('tavro-backend-ended', (event) => backendEnded(event.detail));
+  $('restart').addEventListener('click', () => {
+    if (typeof tavro().restartApp === 'function') tavro().restartApp();
+  });
+
+  // ---- the page's interface for scripts, the host and tests ----------------
 
   window.tavrum = {
     playback: {
@@ -401,11 +1086,29 @@
       play,
       next,
       previous,
-      state() {
-        const t = track();
-        return { title: t ? t.title : '', artist: t ? t.artist : '', album: t ? t.album : '',
-                 trackKey: t ? t.key : '', playing: playing(), position: position(), duration: duration() };
+      seek,
+      setVolume,
+      setShuffle,
+      setRepeat,
+      playNext(key) {
+        playNext(byKey.get(key));
       },
+      mediaServicesReset,
+      soundUnavailable,
+      lastStart: () => lastStart && { heardAfterMs: lastStart.heardAfterMs, recoveries: lastStart.recoveries,
+                                      newElement: lastStart.newElement },
+      state() {
+        const t = current;
+        return { title: t ? t.title : '', artist: t ? t.artist : '', album: t ? t.album : '',
+                 trackKey: t ? t.key : '', playing: playingNow(), position: position(), duration: duration(),
+                 volume: settings.volume, shuffle: settings.shuffle, repeat: settings.repeat,
+                 artwork: t ? t.artwork : null };
+      },
+    },
+    library: {
+      tracks: () => library.map((t) => ({ title: t.title, artist: t.artist, album: t.album, duration: t.duration,
+                                          artwork: t.artwork })),
+      status: () => ({ scanning: libraryStatus.scanning, total: libraryStatus.total, skipped: libraryStatus.skipped }),
     },
   };
 
@@ -422,7 +1125,7 @@
 
   async function signIn() {
     try {
-      const response = await fetch(`${BACKEND}/__qishui-open-flag/raise`, { method: 'POST', headers: backendHeaders() });
+      const response = await fetch(`${backend()}/__qishui-open-flag/raise`, { method: 'POST', headers: backendHeaders() });
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
       $('session').textContent = 'Signing in…';
     } catch (error) {
@@ -443,28 +1146,118 @@
     $('native').textContent = lines.length ? lines.join('\n') : 'nothing injected';
   }
 
+  // ---- the interface's own events ------------------------------------------
+
+  let dragging = false;  // the seek bar is being dragged
   $('play').addEventListener('click', toggle);
   $('next').addEventListener('click', next);
   $('previous').addEventListener('click', previous);
+  $('shuffle').addEventListener('click', () => setShuffle(!settings.shuffle));
+  $('repeat').addEventListener('click', () => {
+    setRepeat({ none: 'all', all: 'one', one: 'none' }[settings.repeat]);
+  });
+  $('volume').addEventListener('input', () => setVolume(Number($('volume').value)));
   $('sign-in').addEventListener('click', signIn);
   $('refresh-native').addEventListener('click', showNative);
   $('seek').addEventListener('input', () => {
-    seeking = true;
+    dragging = true;
     $('position').textContent = formatTime(Number($('seek').value));
   });
   $('seek').addEventListener('change', () => {
-    seeking = false;
-    seekTo(Number($('seek').value));
+    dragging = false;
+    seek(Number($('seek').value));
   });
-  document.addEventListener('keydown', (event) => {
-    if (event.code !== 'Space' || event.target.closest('button, input, summary')) return;
-    event.preventDefault();
-    toggle();
+  $('notify').checked = settings.notify;
+  $('notify').addEventListener('change', () => {
+    settings.notify = $('notify').checked;
+    saveSettings();
   });
 
+  $('list').addEventListener('scroll', scheduleList, { passive: true });
+  new ResizeObserver(scheduleList).observe($('list'));
+  $('tracks').addEventListener('click', (event) => {
+    const later = event.target.closest('button.later');
+    if (later) {
+      playNext(byKey.get(later.dataset.key));
+      return;
+    }
+    const pick = event.target.closest('button.pick');
+    if (!pick) return;
+    if (pick.dataset.group) {
+      const g = rows.find((r) => r.kind === 'group' && r.id === pick.dataset.id);
+      drill = { kind: pick.dataset.group, id: pick.dataset.id, name: g ? g.name : '' };
+      $('list').scrollTop = 0;
+      invalidateRows();
+      return;
+    }
+    const t = byKey.get(pick.dataset.key);
+    if (!t) return;
+    if (view === 'queue') {
+      upNext = upNext.filter((q) => q !== t);
+    } else {
+      setContext(rows.map((r) => r.track));
+    }
+    select(t);
+    if (settings.shuffle) order = shuffled(context, t);
+    postSnapshot();
+    play();
+  });
+  for (const b of document.querySelectorAll('.views .view')) b.addEventListener('click', () => setView(b.dataset.view));
+  $('back').addEventListener('click', () => {
+    drill = null;
+    invalidateRows();
+  });
+  let searchTimer = null;
+  $('search').addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(() => {
+      searchWords = folded($('search').value).split(/\s+/).filter(Boolean);
+      if (view === 'queue') view = 'tracks';
+      $('list').scrollTop = 0;
+      invalidateRows();
+    }, 120);
+  });
+
+  // Space plays or pauses, ←/→ move 5 s, ↑/↓ change the volume, Ctrl+F
+  // searches; none of them while typing in the search box.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'f' && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      $('search').focus();
+      $('search').select();
+      return;
+    }
+    const target = event.target;
+    if (target === $('search')) {
+      if (event.key === 'Escape') $('search').blur();
+      return;
+    }
+    if (event.ctrlKey || event.altKey || event.metaKey || (target.matches && target.matches('input[type=text], textarea'))) return;
+    const actions = {
+      ' ': () => toggle(),
+      ArrowLeft: () => seek(position() - 5),
+      ArrowRight: () => seek(position() + 5),
+      ArrowUp: () => setVolume(settings.volume + 0.05),
+      ArrowDown: () => setVolume(settings.volume - 0.05),
+    };
+    const action = actions[event.key];
+    if (!action) return;
+    event.preventDefault();
+    action();
+  });
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    renderPosition(true);
+    scheduleList();
+  });
+
+  if (tavro().devtools === true) $('host-panel').hidden = false;
+  prime();
   installMediaSessionHandlers();
   showNative();
-  renderState();
+  renderControls();
+  renderList();
   const started = start();
   // A mark in the console when the page has loaded, for measuring start-up
   // in a browser that is not the host.

@@ -36,6 +36,12 @@ std::optional<NSError> AVAudioSession::setActive(bool active, std::uint64_t opti
   return std::nullopt;
 }
 
+Result<void> AVAudioSession::outputUsable() const {
+  std::lock_guard lock(mutex_);
+  if (outputCheck_) return outputCheck_();
+  return {};
+}
+
 std::string AVAudioSession::category() const {
   std::lock_guard lock(mutex_);
   return category_;

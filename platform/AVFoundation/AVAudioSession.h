@@ -51,6 +51,8 @@ class AVAudioSession {
   // once, before the application launches.
   using OutputCheck = std::function<Result<void>()>;
   void setOutputCheck(OutputCheck check);
+  // The check's answer now: success where there is no check.
+  Result<void> outputUsable() const;
 
  private:
   mutable std::mutex mutex_;

@@ -87,6 +87,7 @@ void addScript(WebKitUserContentManager* content, const char* source, const char
 }  // namespace
 
 void enableDeveloperTools() { gEnabled = true; }
+bool developerToolsEnabled() { return gEnabled; }
 
 void prepareDeveloperTools(WebKitSettings* settings, WebKitUserContentManager* content) {
   if (!gEnabled) return;

@@ -9,6 +9,8 @@ namespace platform {
 
 // Once, before the first page; off by default.
 void enableDeveloperTools();
+// Whether they are on: the app's documents then see window.tavro.devtools.
+bool developerToolsEnabled();
 
 // For a new page, when the tools are on: the inspector setting and the
 // channel that carries the console's messages.

@@ -28,6 +28,7 @@
 #include "tests/support/ProcessTree.h"
 #include "tests/support/SpawningBackend.h"
 #include "tests/support/TestHome.h"
+#include "platform/WebKitGTK/WindowSize.h"
 
 extern char** environ;
 
@@ -162,8 +163,9 @@ void screenshot(Desktop& desktop, const std::string& name) {
   GError* error = nullptr;
   GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), &error);
   ASSERT_NE(image, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(image), 390);
-  EXPECT_EQ(gdk_pixbuf_get_height(image), 844);
+  // The first window of a fresh home.
+  EXPECT_EQ(gdk_pixbuf_get_width(image), platform::kFirstWindowSize.width);
+  EXPECT_EQ(gdk_pixbuf_get_height(image), platform::kFirstWindowSize.height);
   const guchar* pixels = gdk_pixbuf_get_pixels(image);
   int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
   bool varied = false;
@@ -183,8 +185,14 @@ TEST(DesktopEndToEnd, SayWhichPlatformRunsAndShowTheBridgesPage) {
   auto home = testing::makeTemporaryDirectory("tavro-desktop");
   Desktop desktop(home);
   desktop.waitUntilReady();
-  EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0,390,844 url=tavro-app://localhost/index.html gestures=off"));
+  // The page fills the first window.
+  EXPECT_THAT(desktop.dump(), Contains("  WKWebView frame=0,0," + std::to_string(platform::kFirstWindowSize.width) + "," +
+                                       std::to_string(platform::kFirstWindowSize.height) +
+                                       " url=tavro-app://localhost/index.html gestures=off"));
   EXPECT_EQ(desktop.eval("location.href"), Json("tavro-app://localhost/index.html"));
+  // A listener's run: no developer panel.
+  EXPECT_EQ(desktop.eval("[window.tavro.devtools === undefined, document.getElementById('host-panel').hidden]"),
+            Json::array({true, true}));
   EXPECT_EQ(desktop.host.finish(), 0);
   auto log = testing::readLines(desktop.host.standardErrorPath());
   EXPECT_THAT(log, Contains("Tavro: platform: GUI (WebKitGTK)"));
@@ -523,6 +531,8 @@ TEST(DesktopEndToEnd, ASecondLaunchHandsOverAndADeveloperRunCopiesThePageConsole
   auto home = testing::makeTemporaryDirectory("tavro-desktop");
   Desktop desktop(home, {"--devtools"});
   desktop.waitUntilReady();
+  EXPECT_EQ(desktop.eval("[window.tavro.devtools, document.getElementById('host-panel').hidden]"),
+            Json::array({true, false}));
 
   EXPECT_EQ(desktop.eval("console.log('from the page', 42, {a: [1]}), console.error('line one\\nline two'), true"),
             Json(true));

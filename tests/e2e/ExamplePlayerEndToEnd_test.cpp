@@ -156,12 +156,12 @@ struct Player {
   HostProcess host;
 };
 
-// Whether the engine's website data on disk holds the page's copy of the
-// snapshot taken at `at` (ms since 1970). The engine keeps local-storage
-// values as UTF-16 in SQLite files (the database and its write-ahead log),
-// which a committed value is in, whole, on one page.
-bool pageCopyOnDisk(const std::string& home, long long at) {
-  std::string text = "{\"at\":" + std::to_string(at) + ",", needle;
+// Whether the engine's website data on disk holds `text` in a value the page
+// stored. The engine keeps local-storage values as UTF-16 in SQLite files (the
+// database and its write-ahead log), which a committed value is in, whole, on
+// one page.
+bool pageStorageOnDiskHolds(const std::string& home, const std::string& text) {
+  std::string needle;
   for (char c : text) needle += {c, '\0'};
   // The engine adds and removes files as it goes: an error ends this look,
   // and the caller looks again.
@@ -174,6 +174,17 @@ bool pageCopyOnDisk(const std::string& home, long long at) {
     if (bytes.find(needle) != std::string::npos) return true;
   }
   return false;
+}
+// The page's copy of the snapshot taken at `at` (ms since 1970).
+bool pageCopyOnDisk(const std::string& home, long long at) {
+  return pageStorageOnDiskHolds(home, "{\"at\":" + std::to_string(at) + ",");
+}
+
+// A script clicking the row of the track titled `title`; true when there was one.
+std::string clickRow(const std::string& title) {
+  return "(() => { const row = [...document.querySelectorAll('#tracks li')].find((li) => "
+         "li.querySelector('b').textContent === " + Json(title).dump() +
+         "); if (!row) return false; row.querySelector('button.pick').click(); return true; })()";
 }
 
 #define REQUIRE_TOOLS()                                                                           \
@@ -200,20 +211,21 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
     Player player(home, environment);
     ASSERT_TRUE(player.ready());
 
-    // The list shows the tags, in the folder's order, the file name for a file without any.
+    // The list shows the tags, the file name for a file without any; the
+    // backend chooses the order.
     auto shown = player.eval(
         "[...document.querySelectorAll('#tracks li')].map((li) => [li.querySelector('b').textContent, "
         "li.querySelector('small').textContent])");
-    ASSERT_TRUE(shown);
-    Json expected = Json::array();
+    ASSERT_TRUE(shown && shown->is_array());
+    std::vector<Json> expected;
     for (const auto& m : made) {
       std::string detail = m.artist.empty() ? " " : m.artist + " · " + m.album;
       expected.push_back({m.title, detail});
     }
-    EXPECT_EQ(*shown, expected);
-    EXPECT_EQ(player.state()["title"], "First Light");
+    EXPECT_THAT(*shown, ::testing::UnorderedElementsAreArray(expected));
 
-    ASSERT_EQ(player.eval("(window.tavrum.playback.play(), true)"), Json(true));
+    // A click on its row plays it.
+    ASSERT_EQ(player.eval(clickRow("First Light")), Json(true));
     ASSERT_TRUE(eventually([&] { return player.state().value("position", 0.0) > 1.0; }, 15)) << player.state();
     EXPECT_TRUE(player.playing());
     EXPECT_GE(sound.playingStreams(), 1);
@@ -253,8 +265,15 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
         },
         10))
         << player.state();
+    // Each track plays in an element of its own, which the engine may show as
+    // a player of its own.
     EXPECT_TRUE(eventually(
-        [&] { return bus.playerProperty(mpris, "Metadata").find("<'Second Wind'>") != std::string::npos; }, 5));
+        [&] {
+          for (const auto& each : bus.mediaPlayers())
+            if (bus.playerProperty(each, "Metadata").find("<'Second Wind'>") != std::string::npos) return true;
+          return false;
+        },
+        5));
 
     // The headphones are pulled: the host's pause call pauses the page.
     ASSERT_TRUE(sound.unloadModule(sound.headphonesModule()));
@@ -266,7 +285,7 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
     EXPECT_THAT(*received, Contains(Json{{"kind", "pause"}}));
 
     // Left part-way through the second track.
-    ASSERT_EQ(player.eval("(document.getElementById('audio').currentTime = 12.5, true)"), Json(true));
+    ASSERT_EQ(player.eval("(window.tavrum.playback.seek(12.5), true)"), Json(true));
     ASSERT_TRUE(eventually(
         [&] {
           auto last = stored(player);
@@ -298,8 +317,7 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
   auto comesBack = [&] {
     auto state = player.state();
     return state["title"] == "Second Wind" && state["artist"] == "Bea Hertz" && state["playing"] == false &&
-           state.value("position", 0.0) >= 12.5 && state.value("position", 0.0) < 13.5 &&
-           player.eval("document.getElementById('audio').readyState >= 1") == Json(true);
+           state.value("position", 0.0) >= 12.5 && state.value("position", 0.0) < 13.5;
   };
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_EQ(player.eval("document.getElementById('title').textContent"), Json("Second Wind"));
@@ -315,6 +333,222 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
       20));
   EXPECT_TRUE(eventually(comesBack, 10)) << player.state();
   EXPECT_FALSE(player.playing());
+  EXPECT_EQ(player.host.finish(), 0);
+}
+
+// The environment of a host on the test's sound server, with a music folder
+// of the made tracks.
+struct Listening {
+  Listening() : music(makeMusicFolder(made)), home(testing::makeTemporaryDirectory("tavro-player")) {}
+  std::vector<std::string> environment(const SoundServer& sound) const {
+    auto environment = sound.clientEnvironment();
+    environment.push_back("TAVRO_MUSIC_DIR=" + music);
+    return environment;
+  }
+  std::vector<Made> made;
+  std::string music, home;
+};
+
+// Play is heard at once, in the element the page plays with: no reload and no
+// second try before the first advance. The sound server restarts while it
+// plays: the page plays on into the new one, and says it plays only while the
+// position moves.
+TEST(ExamplePlayerEndToEnd, PlayIsHeardAtOnceAndPlaysOnWhenTheSoundServerRestarts) {
+  REQUIRE_TOOLS();
+  SoundServer sound;
+  ASSERT_TRUE(sound.ok()) << "the sound server did not start";
+  Listening listening;
+  Player player(listening.home, listening.environment(sound));
+  ASSERT_TRUE(player.ready());
+
+  ASSERT_EQ(player.eval("(window.tavrum.playback.play(), true)"), Json(true));
+  ASSERT_TRUE(eventually([&] { return player.state().value("position", 0.0) > 0.5; }, 15)) << player.state();
+  auto start = player.eval("window.tavrum.playback.lastStart()");
+  ASSERT_TRUE(start && start->is_object());
+  EXPECT_EQ((*start)["recoveries"], 0) << *start;
+  // The page's own measure, a loose guard: the goal is a few tenths.
+  EXPECT_LT((*start)["heardAfterMs"].get<double>(), 2000) << *start;
+  EXPECT_TRUE(player.playing());
+  EXPECT_TRUE(eventually([&] { return sound.playingStreams() >= 1; }, 5));
+
+  double before = player.state().value("position", 0.0);
+  ASSERT_TRUE(sound.restart());
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto state = player.state();
+        return state.value("playing", false) && state.value("position", 0.0) > before + 1.0 &&
+               sound.playingStreams() >= 1;
+      },
+      30))
+      << player.state() << " with " << sound.playingStreams() << " streams on the new server; the page says "
+      << player.eval("document.getElementById('status').textContent").value_or(Json());
+  EXPECT_EQ(player.state()["title"], player.eval("window.tavrum.library.tracks()[0].title").value_or(Json()));
+  EXPECT_EQ(player.host.finish(), 0);
+}
+
+// No sound server at all: the engine plays into nothing, and the page says
+// so instead of claiming to play.
+TEST(ExamplePlayerEndToEnd, WithoutASoundServerThePageSaysSoAndDoesNotClaimToPlay) {
+  REQUIRE_TOOLS();
+  Listening listening;
+  std::string nowhere = testing::makeTemporaryDirectory("tavro-no-pulse");
+  Player player(listening.home, {"PULSE_SERVER=unix:" + nowhere + "/native", "TAVRO_MUSIC_DIR=" + listening.music});
+  ASSERT_TRUE(player.ready());
+
+  ASSERT_EQ(player.eval("(window.tavrum.playback.play(), true)"), Json(true));
+  Json shown;
+  ASSERT_TRUE(eventually(
+      [&] {
+        shown = player.eval("document.getElementById('status').textContent").value_or(Json(""));
+        return shown.is_string() && shown.get<std::string>().rfind("No sound", 0) == 0;
+      },
+      60))
+      << "the status says " << shown << "; the state is " << player.state();
+  EXPECT_FALSE(player.playing()) << player.state();
+  EXPECT_EQ(player.host.finish(), 0);
+}
+
+// The player's controls through the page's interface and its rows: search,
+// "play next", shuffle, repeat and volume; the settings come back after a
+// restart, and each change is announced.
+TEST(ExamplePlayerEndToEnd, SearchQueueAndSettingsThroughThePageAndAfterARestart) {
+  REQUIRE_TOOLS();
+  SoundServer sound;
+  ASSERT_TRUE(sound.ok()) << "the sound server did not start";
+  Listening listening;
+  {
+    Player player(listening.home, listening.environment(sound));
+    ASSERT_TRUE(player.ready());
+
+    struct Search {
+      std::string typed;
+      std::vector<std::string> titles;
+    };
+    const Search searches[] = {
+        {"wind", {"Second Wind"}},
+        {"CY square", {"Third Rail — 三"}},     // the artist, in any case
+        {"sine", {"First Light", "Second Wind"}},  // the album
+        {"untagged", {"untagged-file"}},
+        {"nothing like it", {}},
+        {"", {"First Light", "Second Wind", "Third Rail — 三", "untagged-file"}},
+    };
+    for (const auto& search : searches) {
+      SCOPED_TRACE("search: " + search.typed);
+      ASSERT_EQ(player.eval("(() => { const box = document.getElementById('search'); box.value = " +
+                            Json(search.typed).dump() + "; box.dispatchEvent(new Event('input')); return true; })()"),
+                Json(true));
+      Json titles;
+      EXPECT_TRUE(eventually(
+          [&] {
+            titles = player.eval("[...document.querySelectorAll('#tracks li b')].map((b) => b.textContent).sort()")
+                         .value_or(Json());
+            return titles == Json(search.titles);
+          },
+          5))
+          << titles;
+    }
+
+    // "Play next" puts a track after the one playing, whatever the order.
+    ASSERT_EQ(player.eval(clickRow("First Light")), Json(true));
+    ASSERT_EQ(player.eval("(() => { const row = [...document.querySelectorAll('#tracks li')].find((li) => "
+                          "li.querySelector('b').textContent === 'untagged-file'); "
+                          "row.querySelector('button.later').click(); return true; })()"),
+              Json(true));
+    ASSERT_EQ(player.eval("(window.tavrum.playback.next(), true)"), Json(true));
+    EXPECT_TRUE(eventually([&] { return player.state()["title"] == "untagged-file"; }, 5)) << player.state();
+
+    // Repeat one plays the track again from its end.
+    ASSERT_EQ(player.eval("(window.tavrum.playback.setRepeat('one'), true)"), Json(true));
+    ASSERT_TRUE(eventually([&] { return player.playing(); }, 10)) << player.state();
+    ASSERT_EQ(player.eval("(window.tavrum.playback.seek(28.5), true)"), Json(true));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto state = player.state();
+          return state["title"] == "untagged-file" && state.value("playing", false) &&
+                 state.value("position", 30.0) < 5.0;
+        },
+        15))
+        << player.state();
+
+    // Paused, so that only the settings announce changes.
+    ASSERT_EQ(player.eval("(window.tavrum.playback.pause(), true)"), Json(true));
+    ASSERT_TRUE(eventually([&] { return !player.playing(); }, 5));
+    ASSERT_EQ(player.eval("(window.__changes = 0, window.addEventListener('tavrum-playback-change', "
+                          "() => { window.__changes += 1; }), true)"),
+              Json(true));
+    struct Setting {
+      std::string script, field;
+      Json expected;
+      bool announced;
+    };
+    const Setting settings[] = {
+        {"setVolume(0.3)", "volume", 0.3, true},
+        {"setVolume(7)", "volume", 1.0, true},
+        {"setVolume(-1)", "volume", 0.0, true},
+        {"setVolume(0.45)", "volume", 0.45, true},
+        {"setShuffle(true)", "shuffle", true, true},
+        {"setRepeat('all')", "repeat", "all", true},
+        {"setRepeat('sometimes')", "repeat", "all", false},
+    };
+    int changes = 0;
+    for (const auto& setting : settings) {
+      SCOPED_TRACE(setting.script);
+      ASSERT_EQ(player.eval("(window.tavrum.playback." + setting.script + ", true)"), Json(true));
+      EXPECT_EQ(player.state()[setting.field], setting.expected);
+      int now = player.eval("window.__changes").value_or(Json(0)).get<int>();
+      EXPECT_EQ(now, changes + (setting.announced ? 1 : 0)) << "tavrum-playback-change events";
+      changes = now;
+    }
+    // The engine commits local storage a moment after the page writes it.
+    EXPECT_TRUE(eventually(
+        [&] { return pageStorageOnDiskHolds(listening.home, R"("volume":0.45,"shuffle":true,"repeat":"all")"); }, 10));
+    EXPECT_EQ(player.host.finish(), 0);
+  }
+
+  Player player(listening.home, listening.environment(sound));
+  ASSERT_TRUE(player.ready());
+  auto state = player.state();
+  EXPECT_EQ(state["volume"], 0.45);
+  EXPECT_EQ(state["shuffle"], true);
+  EXPECT_EQ(state["repeat"], "all");
+  EXPECT_EQ(player.host.finish(), 0);
+}
+
+// The desktop's settings portal says dark, then light: the page follows.
+TEST(ExamplePlayerEndToEnd, ThePageFollowsTheDesktopsColorScheme) {
+  REQUIRE_TOOLS();
+  const std::string python = "/usr/bin/python3";  // Debian's, where dbusmock is installed
+  if (testing::runToEnd({python, "-c", "import dbusmock"}, {}) != 0) GTEST_SKIP() << "python3-dbusmock is not installed";
+  SessionBus bus;
+  ASSERT_TRUE(bus.ready) << "the session bus did not start";
+  const std::string portal = "org.freedesktop.portal.Desktop", path = "/org/freedesktop/portal/desktop",
+                    settings = "org.freedesktop.portal.Settings";
+  testing::SandboxProcess mock({python, "-m", "dbusmock", "--session", portal, path, settings},
+                               bus.clientEnvironment(), bus.dir + "/portal.log");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !bus.call(portal, path, "org.freedesktop.DBus.Mock.AddMethod",
+                         {settings, "ReadOne", "ss", "v", "ret = dbus.UInt32(1, variant_level=1)"})
+                    .empty();
+      },
+      10));
+  Listening listening;
+  auto environment = bus.clientEnvironment();
+  environment.push_back("TAVRO_MUSIC_DIR=" + listening.music);
+  // Without a GPU the host names no render device to the web process, and
+  // the engine then leaves its pages light; a device looked for again lets
+  // the test see the setting arrive.
+  environment.push_back("WEBKIT_WEB_RENDER_DEVICE_FILE=");
+  Player player(listening.home, environment);
+  ASSERT_TRUE(player.ready());
+  const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  EXPECT_TRUE(eventually([&] { return player.eval(dark) == Json(true); }, 10));
+
+  ASSERT_FALSE(bus.call(portal, path, "org.freedesktop.DBus.Mock.EmitSignal",
+                        {settings, "SettingChanged", "ssv",
+                         "[<'org.freedesktop.appearance'>, <'color-scheme'>, <<uint32 2>>]"})
+                   .empty());
+  EXPECT_TRUE(eventually([&] { return player.eval(dark) == Json(false); }, 10));
   EXPECT_EQ(player.host.finish(), 0);
 }
 

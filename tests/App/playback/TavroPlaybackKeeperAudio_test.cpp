@@ -122,7 +122,9 @@ TEST_F(KeeperTest, AudioNotificationsInterleaveWithMainThreadWork) {
   auto logged = lines();
   EXPECT_EQ(std::count(logged.begin(), logged.end(), kPauseLine), kRounds);
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "media services were reset -> reconfigure session"), kRounds);
-  EXPECT_EQ(evaluatedScripts(*webView).size(), static_cast<std::size_t>(kRounds));
+  auto evaluated = evaluatedScripts(*webView);
+  EXPECT_EQ(std::count(evaluated.begin(), evaluated.end(), kPauseScript), kRounds);
+  EXPECT_EQ(std::count(evaluated.begin(), evaluated.end(), kMediaServicesResetScript), kRounds);
   EXPECT_TRUE(Access::audioSessionReady(keeper()));
 }
 
@@ -176,10 +178,45 @@ TEST_P(KeeperMediaReset, ReconfiguresTheSessionAndLeavesTheTaskAlone) {
   EXPECT_EQ(AVAudioSession::sharedInstance().calls(), c.calls);
   EXPECT_EQ(Access::audioSessionReady(keeper()), c.ready);
   EXPECT_EQ(Access::backgroundTask(keeper()), 1u);
+  // The page loads its streams again, whether the session came back or not.
+  EXPECT_EQ(evaluatedScripts(*webView), std::vector<std::string>(c.failures.size(), kMediaServicesResetScript));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, KeeperMediaReset, ::testing::ValuesIn(resetCases()),
                          [](const auto& info) { return info.param.name; });
+
+// --- Playing into no output ----------------------------------------------------
+
+// The engine plays on into nothing when the sound server is gone: a page that
+// says it plays is told so, each time (it may be a new document), and the log
+// says it once per loss.
+TEST_F(KeeperTest, APageThatPlaysIntoNoOutputIsToldWhy) {
+  bool usable = false;
+  AVAudioSession::sharedInstance().setOutputCheck([&usable]() -> platform::Result<void> {
+    if (usable) return {};
+    return platform::Failure{"no sound server: Connection refused"};
+  });
+  auto webView = installed();
+  const std::string told =
+      "window.tavrum && window.tavrum.playback && window.tavrum.playback.soundUnavailable && "
+      "window.tavrum.playback.soundUnavailable(\"no sound server: Connection refused\");";
+  const std::string logged = "playing without an output (no sound server: Connection refused) -> tell the page";
+
+  post(*webView, Value::Dictionary{{"playing", false}});
+  post(*webView, Value::Dictionary{{"playing", true}});
+  post(*webView, Value::Dictionary{{"playing", true}});
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(evaluatedScripts(*webView), (std::vector<std::string>{told, told}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{kInstalled, logged}));
+
+  usable = true;
+  post(*webView, Value::Dictionary{{"playing", true}});
+  usable = false;
+  post(*webView, Value::Dictionary{{"playing", true}});
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(evaluatedScripts(*webView).size(), 3u);
+  EXPECT_EQ(lines(), (std::vector<std::string>{kInstalled, logged, logged}));
+}
 
 }  // namespace
 }  // namespace tavro::testing
