@@ -202,10 +202,13 @@ def median(values):
 class Host:
     """tavro-host --gui --console on the display and bus this runs under."""
 
-    def __init__(self, music, data, pulse):
-        self.home = tempfile.mkdtemp(prefix="tavro-bench-home-")
-        env = dict(os.environ, HOME=self.home, TAVRO_MUSIC_DIR=music, TAVRO_DATA_DIR=data, PULSE_SERVER=pulse)
-        env.pop("TAVRO_BACKEND_TOKEN", None)
+    def __init__(self, music, home, pulse):
+        # The host gives its backend a data folder in its own home: a second
+        # run on the same home starts from the index the first one wrote.
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/.local/share", XDG_CONFIG_HOME=home + "/.config",
+                   TAVRO_MUSIC_DIR=music, PULSE_SERVER=pulse)
+        for name in ("TAVRO_BACKEND_TOKEN", "TAVRO_DATA_DIR"):
+            env.pop(name, None)
         self.began = time.monotonic()
         self.process = subprocess.Popen([HOST, "--gui", "--console"], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1,
@@ -271,7 +274,6 @@ class Host:
         except (OSError, subprocess.TimeoutExpired):
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 # How many tracks the page shows: the page API where it has one, else its rows.
@@ -280,10 +282,21 @@ SHOWN = ("(window.tavrum && tavrum.library) ? tavrum.library.tracks().length : "
 HAS_LIBRARY_API = "Boolean(window.tavrum && window.tavrum.library)"
 
 
-def host_figures(music, data, size, pulse):
-    """(seconds from the page's navigation start to the whole list shown,
-    whether that is the page's own library API, USS kB, PSS kB)."""
-    host = Host(music, data, pulse)
+SCANNED = "(window.tavrum && tavrum.library) ? !tavrum.library.status().scanning : true"
+
+
+def host_figures(music, size, pulse):
+    """(seconds from the page's navigation start to the whole list shown
+    after a restart, whether that is the page's own library API, USS kB,
+    PSS kB, play to sound). A first run on a fresh home scans the folder and
+    leaves its index; the second is measured."""
+    home = tempfile.mkdtemp(prefix="tavro-bench-home-")
+    first = Host(music, home, pulse)
+    try:
+        wait(lambda: first.eval(SHOWN) == size and first.eval(SCANNED), 600, pause=0.2)
+    finally:
+        first.stop()
+    host = Host(music, home, pulse)
     try:
         wait(lambda: host.eval("document.readyState") == "complete", 60, pause=0.05)
         wait(lambda: host.eval(SHOWN) == size, 120, pause=0.02)
@@ -295,6 +308,7 @@ def host_figures(music, data, size, pulse):
         return shown_at, api, uss, pss, play
     finally:
         host.stop()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 PLAY = ("(() => { const p = window.__bench = { t0: performance.now() };"
@@ -342,8 +356,8 @@ def main():
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait(lambda: os.path.exists(socket), 10)
-        small = host_figures(folders[100], data[100], 100, "unix:" + socket)
-        large = host_figures(big, data[20000], 20000, "unix:" + socket)
+        small = host_figures(folders[100], 100, "unix:" + socket)
+        large = host_figures(big, 20000, "unix:" + socket)
     finally:
         pulse.terminate()
         pulse.wait()
