@@ -302,10 +302,14 @@ def host_figures(music, size, pulse):
         wait(lambda: host.eval(SHOWN) == size, 120, pause=0.02)
         shown_at = host.eval("performance.now()") / 1000
         api = host.eval(HAS_LIBRARY_API)
-        time.sleep(5)  # settled: the scan after the start has ended, the page drawn
+        time.sleep(5)  # the scan after the start has ended, the page drawn
+        early = host.memory_kb()
+        # The engines give back what the start left unused after a while of
+        # rest: the steady state is the figure a listener lives with.
+        time.sleep(35)
         uss, pss = host.memory_kb()
         play = play_to_sound(host)
-        return shown_at, api, uss, pss, play
+        return shown_at, api, uss, pss, play, early
     finally:
         host.stop()
         shutil.rmtree(home, ignore_errors=True)
@@ -373,8 +377,11 @@ def main():
         backend_large / 1024, backend_small / 1024)))
     line("host: page's start to list shown, 20,000 indexed%s" % ("" if large[1] else " (old page: rows)"),
          "%.3f s" % large[0], "<= 1.0 s", large[0] <= 1.0)
-    line("host tree PSS, 20,000 / 100 tracks", "%.2f x" % (large[3] / small[3]), "<= 1.3 x", large[3] <= 1.3 * small[3])
-    print("%-58s %12s" % ("  (PSS MB at 100 / 20,000; USS MB at 100 / 20,000)", "%.0f / %.0f; %.0f / %.0f" % (
+    line("host tree PSS 5 s after the list, 20,000 / 100 tracks", "%.2f x" % (large[5][1] / small[5][1]), "<= 1.3 x",
+         large[5][1] <= 1.3 * small[5][1])
+    line("host tree PSS 40 s after the list, 20,000 / 100 tracks", "%.2f x" % (large[3] / small[3]), "<= 1.3 x",
+         large[3] <= 1.3 * small[3])
+    print("%-58s %12s" % ("  (40 s: PSS MB at 100 / 20,000; USS MB at 100 / 20,000)", "%.0f / %.0f; %.0f / %.0f" % (
         small[3] / 1024, large[3] / 1024, small[2] / 1024, large[2] / 1024)))
     line("play() to position advancing (100-track library)", "%.3f s" % small[4], "<= 0.5 s", small[4] <= 0.5)
     line("play() to position advancing (20,000-track library)", "%.3f s" % large[4], "<= 0.5 s", large[4] <= 0.5)

@@ -18,6 +18,7 @@ const WATCH_DEBOUNCE_MS = 500;
 const SAVE_EVERY_MS = 5000;
 const MAX_OPENED_AT_ONCE = 1000;
 const READS_IN_FLIGHT = 16;
+const RESCAN_AFTER_INDEX_MS = 1500;
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'accent', numeric: true });
 const byNumber = (a, b) => (a === b ? 0 : a === null ? 1 : b === null ? -1 : a - b);
@@ -96,6 +97,13 @@ class Library {
       this.entries = stored;
       this.fromIndex = true;
       this.changed();
+      // The page asks for the stored list right after the start: the walk
+      // that brings it up to date waits until that is served, and says it
+      // is coming meanwhile, so the page keeps asking for the status.
+      this.scanning = true;
+      this.firstScan = new Promise((resolve) => setTimeout(resolve, RESCAN_AFTER_INDEX_MS))
+        .then(() => this.scan());
+      return;
     }
     this.firstScan = this.scan();
   }
