@@ -142,8 +142,9 @@ class Library {
       this.scanAgain = true;
       return this.scanRun;
     }
+    // The version moves with the list, not with the scan: a page reloads
+    // the list only when there is something new in it.
     this.scanning = true;
-    this.version++;
     this.scanRun = (async () => {
       do {
         this.scanAgain = false;
@@ -158,7 +159,6 @@ class Library {
       } while (this.scanAgain);
       this.scanning = false;
       this.scanRun = undefined;
-      this.version++;
     })();
     return this.scanRun;
   }
