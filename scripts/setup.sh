@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
   # the example player's end-to-end tests: its bus through gdbus, tagged tracks
   libglib2.0-bin gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the backend's tests: M4A (AAC) tracks to read tags from
+  gstreamer1.0-plugins-bad
   # the app's own media: the web process's extension builds against GStreamer
   libgstreamer1.0-dev
   node-acorn node-cjs-module-lexer node-undici
@@ -65,5 +67,22 @@ if ! have_system_libnode && [ ! -f "$libnode_dir/usr/include/node/node.h" ]; the
     for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$libnode_dir"; done
     # The -dev package ships libnode.so as a link to the versioned library.
     test -f "$libnode_dir/usr/include/node/node.h"
+  fi
+fi
+
+# The example backend's npm packages, as its lockfile pins them: installed when
+# missing or older than the lockfile. Any npm does (the packages are plain
+# JavaScript); Debian's is installed only where there is none, since it
+# conflicts with a Node.js installed from elsewhere.
+backend_dir="$root/Resources/public/nodejs-project"
+if [ -f "$backend_dir/package-lock.json" ]; then
+  stamp="$backend_dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$backend_dir/package-lock.json" -nt "$stamp" ]; then
+    if ! command -v npm >/dev/null 2>&1; then
+      apt_update
+      as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm
+    fi
+    echo "setup: installing the example backend's npm packages"
+    (cd "$backend_dir" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
   fi
 fi

@@ -35,7 +35,8 @@ cmake --build --preset default -j "$jobs"
 # The suites of these files, as CTest names them (Suite.Test, with a
 # Prefix/ for parameterised ones).
 files=(tests/e2e/*_test.cpp tests/platform/Gtk*_test.cpp tests/platform/PulseAudio*_test.cpp
-       tests/platform/Logind*_test.cpp tests/platform/RunLoop_test.cpp tests/platform/GLibRunLoop_test.cpp)
+       tests/platform/Logind*_test.cpp tests/platform/RunLoop_test.cpp tests/platform/GLibRunLoop_test.cpp
+       tests/Resources/nodejs-project/*_test.cpp)
 suites="$(grep -ho '^TEST[_FP]*([A-Za-z0-9_]*' "${files[@]}" | sed 's/.*(//' | sort -u | paste -sd '|')"
 regex="(^|/)($suites)\\."
 

@@ -537,6 +537,90 @@ TEST(ExampleBackendEndToEnd, SlowCallersAreClosedWhileAPausedStreamLivesOn) {
   EXPECT_EQ(paused.received.size() - head - 4, size);
 }
 
+// A small MPEG file behind an ID3 tag of `padding` bytes (a 16 MiB tag has
+// taken a tag reader's memory and time).
+std::string mp3WithTag(const std::string& title, std::size_t padding) {
+  std::string body = "TIT2";
+  const std::string text = std::string(1, '\0') + title;
+  for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<char>((text.size() >> shift) & 0xff));
+  body += std::string(2, '\0') + text + std::string(padding, '\0');
+  std::string tag = "ID3";
+  tag += std::string{'\x03', '\0', '\0'};
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7f));
+  std::string frame(417, '\0');
+  frame[0] = '\xff', frame[1] = '\xfb', frame[2] = '\x90';
+  std::string frames;
+  for (int i = 0; i < 8; ++i) frames += frame;
+  return tag + body + frames;
+}
+
+Json libraryStatus() {
+  auto response = backend().Get("/api/library/status", {{"X-Tavro-Token", kToken}});
+  if (!response || response->status != 200) return Json();
+  return Json::parse(response->body, nullptr, false);
+}
+
+// However hostile the folder's files (a 58-byte Ogg, huge tags, files cut
+// short), the flag, the list and the media answer all through the scan,
+// and the files still come in the list by their names.
+TEST(ExampleBackendEndToEnd, HostileFilesLeaveTheFlagTheListAndTheMediaAnswering) {
+  Music music;
+  writeFile(music.dir + "/short.ogg", std::string("OggS\0\x02", 6) + std::string(52, '\0'));
+  for (int i = 0; i < 3; ++i) writeFile(music.dir + "/huge-" + std::to_string(i) + ".mp3", mp3WithTag("Huge", 16 << 20));
+  writeFile(music.dir + "/cut.flac", std::string("fLaC\0\0\0\x22", 8) + std::string(10, '\0'));
+  writeFile(music.dir + "/cut.m4a", std::string("\0\0\0\x14" "ftypM4A \0\0\0\0M4A \0\x10\0\0moov", 28));
+  for (int i = 0; i < 20; ++i) writeFile(music.dir + "/good/" + std::to_string(i) + ".mp3", mp3WithTag("Good", 0));
+  BackendAlone alone({kTokenVariable, music.environment()});
+  ASSERT_TRUE(alone.up()) << alone.output();
+
+  Json status;
+  do {
+    ASSERT_EQ(flag(), std::optional<std::string>("false"));
+    auto page = backend().Get("/api/tracks?offset=0&limit=10", {{"X-Tavro-Token", kToken}});
+    ASSERT_TRUE(page) << "the list did not answer while the scan ran";
+    EXPECT_EQ(page->status, 200);
+    status = libraryStatus();
+    ASSERT_TRUE(status.is_object());
+  } while (status["scanning"] == true);
+  EXPECT_EQ(status["total"], 26) << status;
+  EXPECT_EQ(status["skippedReasons"]["too-large"], 3) << status;
+
+  Json list = trackList();
+  ASSERT_EQ(list["tracks"].size(), 26u) << list;
+  std::vector<std::string> titles;
+  for (const auto& track : list["tracks"]) titles.push_back(track["title"]);
+  EXPECT_THAT(titles, ::testing::IsSupersetOf({"short", "huge-0", "cut"}));
+  auto media = backend().Get(pathOf(list["tracks"][0]["url"]).c_str(), {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media->status, 206);
+  EXPECT_EQ(media->body.size(), 10u);
+}
+
+// The index one run wrote lists the folder in the next at once: before a
+// scan that has a slow file to read has ended.
+TEST(ExampleBackendEndToEnd, TheIndexOfOneRunListsTheFolderInTheNext) {
+  Music music;
+  const std::string data = testing::makeTemporaryDirectory("tavro-data");
+  for (int i = 0; i < 12; ++i) writeFile(music.dir + "/" + std::to_string(i) + ".mp3", mp3WithTag("Song", 0));
+  {
+    BackendAlone first({kTokenVariable, music.environment(), "TAVRO_DATA_DIR=" + data});
+    ASSERT_TRUE(first.up()) << first.output();
+    ASSERT_TRUE(eventually([] { return libraryStatus()["scanning"] == false; }, 30));
+  }
+  ASSERT_TRUE(fs::is_regular_file(data + "/library-index.json"));
+  for (int i = 0; i < 3; ++i) writeFile(music.dir + "/new-" + std::to_string(i) + ".mp3", mp3WithTag("New", 16 << 20));
+  BackendAlone second({kTokenVariable, music.environment(), "TAVRO_DATA_DIR=" + data});
+  ASSERT_TRUE(second.up()) << second.output();
+  auto page = backend().Get("/api/tracks?offset=0&limit=100", {{"X-Tavro-Token", kToken}});
+  ASSERT_TRUE(page);
+  Json listed = Json::parse(page->body, nullptr, false);
+  EXPECT_EQ(listed["total"], 12) << listed;
+  EXPECT_EQ(listed["tracks"].size(), 12u);
+  ASSERT_TRUE(eventually([] { return libraryStatus()["scanning"] == false; }, 30));
+  EXPECT_EQ(libraryStatus()["total"], 15);
+  fs::remove_all(data);
+}
+
 // A flood of connections: those beyond the cap are closed at once, and every
 // one within it is still served; once the flood goes, newcomers are served.
 TEST(ExampleBackendEndToEnd, ConnectionsBeyondTheCapAreClosedAndTheOthersServed) {

@@ -592,7 +592,8 @@ TEST(ExamplePlayerEndToEnd, TheBackendServesOnlyTheFolderAndInByteRanges) {
   ASSERT_EQ(list["source"], "folder");
   std::vector<std::string> keys;
   for (const auto& track : list["tracks"]) keys.push_back(track["key"]);
-  EXPECT_EQ(keys, (std::vector<std::string>{"music:a.mp3", "music:in.mp3", "music:sub/b.flac"}));
+  // Untagged: by title, which is the file's name.
+  EXPECT_EQ(keys, (std::vector<std::string>{"music:a.mp3", "music:sub/b.flac", "music:in.mp3"}));
   EXPECT_EQ(list["tracks"][0]["title"], "a");
   std::string url = list["tracks"][0]["url"];
   url = url.substr(0, url.find('?'));  // the token goes in the header here

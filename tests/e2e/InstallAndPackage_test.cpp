@@ -95,6 +95,8 @@ TEST(InstallAndPackage, AnInstalledHostRunsFromItsPrefixAlone) {
   for (const char* file : {"bin/tavro-host", "lib/tavro-host/tavro-desktop.so",
                            "share/tavro-host/Resources/public/index.html",
                            "share/tavro-host/Resources/public/nodejs-project/main.js",
+                           // the backend's packages beside it, as npm ci left them
+                           "share/tavro-host/Resources/public/nodejs-project/node_modules/music-metadata/package.json",
                            "share/applications/org.tavro.Player.desktop",
                            "share/icons/hicolor/scalable/apps/org.tavro.Player.svg",
                            "share/metainfo/org.tavro.Player.metainfo.xml", "share/man/man1/tavro-host.1.gz",
@@ -222,6 +224,7 @@ TEST(InstallAndPackage, ThePackageDependsOnWhatDpkgShlibdepsFoundAndLintianAccep
   auto contents = run("dpkg-deb --contents " + shellQuoted(package));
   for (const char* file : {"./usr/bin/tavro-host", "./usr/lib/tavro-host/tavro-desktop.so",
                            "./usr/share/tavro-host/Resources/public/index.html",
+                           "./usr/share/tavro-host/Resources/public/nodejs-project/node_modules/music-metadata/package.json",
                            "./usr/share/applications/org.tavro.Player.desktop", "./usr/share/man/man1/tavro-host.1.gz",
                            "./usr/share/doc/tavro/copyright", "./usr/share/doc/tavro/changelog.gz"})
     EXPECT_THAT(contents.output, HasSubstr(file));

@@ -1,8 +1,9 @@
 'use strict';
 
-// Local backend for the player page: the track list and the audio files of
-// the user's music folder (or tones of its own when that is empty), the
-// "open the sign-in" flag that the host polls, and the stand-in sign-in page.
+// Local backend for the player page: the library of the user's music folder
+// (its tags and covers, kept in an index across runs; tones of its own when
+// the folder is empty), the files the user opens from elsewhere, the "open
+// the sign-in" flag that the host polls, and the stand-in sign-in page.
 // Everything but the flag and the sign-in page takes this run's token
 // (lib/callers.js).
 
@@ -14,16 +15,30 @@ const {
   CORS_HEADERS, PREFLIGHT_HEADERS, TOKEN_PARAMETER, hostAllowed, originAllowed, preflightAllowed, runToken, tokenGiven,
 } = require('./lib/callers');
 const { sendBytes } = require('./lib/byte-ranges');
+const { mimeType } = require('./lib/music-folder');
 const { MusicFolder, musicFolder } = require('./lib/music-folder');
+const { Library, titleOf } = require('./lib/library');
+const { TagReader } = require('./lib/tag-reader');
+const { Covers } = require('./lib/covers');
 const generated = require('./lib/generated-tracks');
+const { backendPort } = require('./lib/settings');
 
 const HOST = '127.0.0.1';
-const PORT = 3213;
+const { port: PORT, problem: portProblem } = backendPort();
+if (portProblem) console.error(`backend: ${portProblem}`);
 const BASE = `http://${HOST}:${PORT}`;
 const FLAG_PATH = '/__qishui-open-flag';
 const LOGIN_PATH = '/qishui-login/login.html';
 const TRACKS_PATH = '/api/tracks';
+const STATUS_PATH = '/api/library/status';
+const OPEN_PATH = '/api/open';
+const COVERS_PREFIX = '/covers/';
+const OPENED_PREFIX = '/opened/';
 const GENERATED_PREFIX = '/generated/';
+// A page of the list; asked for more, a caller gets this many.
+const MAX_PAGE = 1000;
+// Paths of files the user chose, as JSON: room for a thousand long ones.
+const MAX_OPEN_BODY_BYTES = 1 << 20;
 
 // Audio elements fetch without an Origin, so media paths carry a secret of
 // this run: a web page elsewhere cannot probe which files the folder holds.
@@ -47,7 +62,14 @@ const { token: TOKEN, problem: tokenProblem } = runToken();
 if (tokenProblem) console.error(`backend: ${tokenProblem}; everything but the login flag and page answers 401`);
 
 const LOGIN_PAGE = fs.readFileSync(path.join(__dirname, 'login.html'));
-const library = new MusicFolder(musicFolder());
+// Where the index and the covers are kept; without it, in memory for this run.
+const DATA_DIR = process.env.TAVRO_DATA_DIR ? path.resolve(process.env.TAVRO_DATA_DIR) : undefined;
+const library = new Library({
+  folder: new MusicFolder(musicFolder()),
+  dataDir: DATA_DIR,
+  reader: new TagReader(),
+  covers: new Covers(DATA_DIR),
+});
 
 let loginFlagRaised = false;
 
@@ -74,15 +96,119 @@ const tokenQuery = () => `?${TOKEN_PARAMETER}=${TOKEN.toString('latin1')}`;
 const mediaUrl = (relative) =>
   BASE + MEDIA_PREFIX + relative.split('/').map(encodeURIComponent).join('/') + tokenQuery();
 const generatedUrl = (id) => `${BASE}${GENERATED_PREFIX}${id}.wav${tokenQuery()}`;
+const coverUrl = (name) => (name ? `${BASE}${COVERS_PREFIX}${name}${tokenQuery()}` : null);
+const openedUrl = (entry) => `${BASE}${OPENED_PREFIX}${entry.id}/${encodeURIComponent(entry.relative)}${tokenQuery()}`;
 
-async function sendTracks(res) {
-  const found = await library.tracks();
-  const fromFolder = found.length > 0;
-  const tracks = fromFolder
-    ? found.map(({ relative, ...track }) => ({ ...track, url: mediaUrl(relative) }))
-    : generated.list().map(({ id, ...track }) => ({ ...track, url: generatedUrl(id) }));
-  send(res, 200, 'application/json; charset=utf-8', JSON.stringify({ source: fromFolder ? 'folder' : 'generated', tracks }),
-       CORS_HEADERS);
+function trackOf(entry, key, url) {
+  return {
+    key,
+    title: titleOf(entry),
+    artist: entry.artist,
+    album: entry.album,
+    albumArtist: entry.albumArtist,
+    disc: entry.disc,
+    track: entry.track,
+    duration: entry.duration,
+    artwork: coverUrl(entry.cover),
+    url,
+    type: mimeType(entry.relative),
+  };
+}
+
+const folderTrack = (entry) => trackOf(entry, `music:${entry.relative}`, mediaUrl(entry.relative));
+const openedTrack = (entry) => trackOf(entry, `opened:${entry.id}`, openedUrl(entry));
+
+function generatedTracks() {
+  return generated.list().map(({ id, ...track }) => ({
+    ...track, albumArtist: '', disc: null, track: null, artwork: null, url: generatedUrl(id),
+  }));
+}
+
+function sendJson(res, value) {
+  send(res, 200, 'application/json; charset=utf-8', JSON.stringify(value), CORS_HEADERS);
+}
+
+// A whole number from the query, or undefined when it is absent or not one.
+function whole(params, name) {
+  if (!params.has(name)) return undefined;
+  const value = Number(params.get(name));
+  return Number.isSafeInteger(value) && value >= 0 ? value : NaN;
+}
+
+// With offset/limit a page of the list, at once, while a scan may still be
+// under way. Without them the whole list, which on a first scan (no index
+// to start from) waits for the scan to end: a caller asking for everything
+// once would otherwise take a part of it for the whole.
+async function sendTracks(res, query) {
+  const params = new URLSearchParams(query);
+  const offset = whole(params, 'offset');
+  const limit = whole(params, 'limit');
+  if (Number.isNaN(offset) || Number.isNaN(limit)) return sendText(res, 400, 'bad request', CORS_HEADERS);
+  const paged = offset !== undefined || limit !== undefined;
+  await libraryStarted;
+  if (!paged && !library.fromIndex) await library.firstScan;
+  const status = library.status();
+  const all = status.source === 'folder' ? library.sorted() : generatedTracks();
+  const from = Math.min(offset || 0, all.length);
+  const to = paged ? Math.min(all.length, from + Math.min(limit === undefined ? MAX_PAGE : limit, MAX_PAGE)) : all.length;
+  const slice = all.slice(from, to);
+  const tracks = status.source === 'folder' ? slice.map(folderTrack) : slice;
+  return sendJson(res, { ...status, total: all.length, offset: from, tracks });
+}
+
+async function sendStatus(res) {
+  await libraryStarted;
+  const status = library.status();
+  if (status.source === 'generated') status.total = generated.list().length;
+  return sendJson(res, status);
+}
+
+async function sendCover(req, res, name) {
+  const cover = await library.covers.get(name);
+  if (!cover) return sendText(res, 404, 'not found');
+  // Named by the hash of its bytes: a name never changes what it shows.
+  return sendBytes(req, res, cover, { 'Cache-Control': 'public, max-age=31536000, immutable', ...CORS_HEADERS });
+}
+
+async function sendOpened(req, res, rest) {
+  const id = rest.slice(0, rest.indexOf('/'));
+  const file = id && await library.openedFile(id);
+  if (!file) return sendText(res, 404, 'not found');
+  return sendBytes(req, res, file, { 'Cache-Control': 'no-store' });
+}
+
+// The body of a POST, up to `limit` bytes; undefined when it is larger.
+function readBody(req, limit) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > limit) {
+        resolve(undefined);
+        req.removeAllListeners('data');
+        req.resume();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+async function openFiles(req, res) {
+  const body = await readBody(req, MAX_OPEN_BODY_BYTES);
+  if (body === undefined) return sendText(res, 413, 'too large', { ...CORS_HEADERS, Connection: 'close' });
+  let paths;
+  try {
+    ({ paths } = JSON.parse(body.toString('utf8')));
+  } catch {
+    return sendText(res, 400, 'bad request', CORS_HEADERS);
+  }
+  if (!Array.isArray(paths)) return sendText(res, 400, 'bad request', CORS_HEADERS);
+  const { added, refused } = await library.open(paths);
+  return sendJson(res, { tracks: added.map(openedTrack), refused });
 }
 
 async function sendMedia(req, res, encoded) {
@@ -92,7 +218,7 @@ async function sendMedia(req, res, encoded) {
   } catch {
     return sendText(res, 400, 'bad request');
   }
-  const file = await library.resolve(relative);
+  const file = await library.folder.resolve(relative);
   if (!file) return sendText(res, 404, 'not found');
   return sendBytes(req, res, file, { 'Cache-Control': 'no-store' });
 }
@@ -145,8 +271,15 @@ async function route(req, res) {
   }
   // Before anything that tells which paths exist.
   if (!tokenGiven(req, query, TOKEN)) return sendText(res, 401, 'unauthorized', CORS_HEADERS);
+  if (pathname === OPEN_PATH) {
+    if (req.method !== 'POST') return sendText(res, 405, 'method not allowed', { Allow: 'POST' });
+    return openFiles(req, res);
+  }
   if (!reads) return sendText(res, 405, 'method not allowed', { Allow: 'GET, HEAD' });
-  if (pathname === TRACKS_PATH) return sendTracks(res);
+  if (pathname === TRACKS_PATH) return sendTracks(res, query);
+  if (pathname === STATUS_PATH) return sendStatus(res);
+  if (pathname.startsWith(COVERS_PREFIX)) return sendCover(req, res, pathname.slice(COVERS_PREFIX.length));
+  if (pathname.startsWith(OPENED_PREFIX)) return sendOpened(req, res, pathname.slice(OPENED_PREFIX.length));
   if (pathname.startsWith(MEDIA_PREFIX)) return sendMedia(req, res, pathname.slice(MEDIA_PREFIX.length));
   if (pathname.startsWith(GENERATED_PREFIX)) return sendGenerated(req, res, pathname.slice(GENERATED_PREFIX.length));
   return sendText(res, 404, 'not found');
@@ -163,8 +296,9 @@ const server = http.createServer({
   requestTimeout: REQUEST_TIMEOUT_MS,
   connectionsCheckingInterval: CHECK_TIMEOUTS_EVERY_MS,
 }, (req, res) => {
-  // Bodies carry nothing we use; drain them so keep-alive keeps working.
-  req.resume();
+  // Only the opened files' list is read from a body; the others are drained
+  // so keep-alive keeps working.
+  if (req.url.split('?')[0] !== OPEN_PATH) req.resume();
   req.on('error', (error) => console.error(`backend: request error: ${error.message}`));
   route(req, res).catch((error) => failed(req, res, error));
 });
@@ -216,3 +350,7 @@ server.listen(PORT, HOST, () => {
   const { address, port } = server.address();
   logStart(`http://${address}:${port}`);
 });
+
+// The stored index is read while the server already answers the flag; the
+// list waits for it (moments), never for the scan that follows.
+const libraryStarted = library.start().catch((error) => console.error(`backend: the library did not start: ${error.message}`));

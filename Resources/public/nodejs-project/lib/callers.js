@@ -67,12 +67,13 @@ function tokenGiven(req, query, token) {
 // else is told they may.
 const CORS_HEADERS = Object.freeze({ 'Access-Control-Allow-Origin': APP_ORIGIN });
 
-// The token header makes the page's fetches preflighted; the answer is kept
-// by the engine for a while, not asked again before every request.
+// The token header makes the page's fetches preflighted (and a JSON body's
+// Content-Type, POST /api/open's); the answer is kept by the engine for a
+// while, not asked again before every request.
 const PREFLIGHT_HEADERS = Object.freeze({
   ...CORS_HEADERS,
   'Access-Control-Allow-Methods': 'GET, HEAD, POST',
-  'Access-Control-Allow-Headers': 'X-Tavro-Token',
+  'Access-Control-Allow-Headers': 'X-Tavro-Token, Content-Type',
   'Access-Control-Max-Age': '600',
 });
 

@@ -1,13 +1,12 @@
 'use strict';
 
-// The user's music folder: where it is, which audio files it holds (with
-// their tags), and the one way to turn a name from a request back into one of
+// The user's music folder: where it is, which audio files it holds, and the one way to turn a name from a request back into one of
 // those files without leaving the folder.
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { readTags } = require('./tags');
+const { Worker } = require('worker_threads');
 
 const MIME_TYPES = {
   '.mp3': 'audio/mpeg',
@@ -20,8 +19,10 @@ const MIME_TYPES = {
   '.aac': 'audio/aac',
   '.webm': 'audio/webm',
 };
-const MAX_FILES = 10000;
-const MAX_DEPTH = 8;
+// Beyond this many audio files the rest are counted, not listed (the listing
+// says how many): a page of a hundred thousand rows is already more than a
+// person scrolls through.
+const MAX_FILES = 100000;
 
 // TAVRO_MUSIC_DIR, else the XDG music folder from user-dirs.dirs, else ~/Music.
 function musicFolder(env = process.env) {
@@ -53,9 +54,9 @@ function inside(root, candidate) {
 const hidden = (parts) => parts.some((part) => part.startsWith('.'));
 
 class MusicFolder {
-  constructor(folder) {
+  constructor(folder, { maxFiles = MAX_FILES } = {}) {
     this.folder = folder;
-    this.tagCache = new Map();  // real path -> { mtimeMs, size, tags }
+    this.maxFiles = maxFiles;
   }
 
   async realRoot() {
@@ -66,53 +67,43 @@ class MusicFolder {
     }
   }
 
-  // Audio files under the folder as paths relative to it, in a stable order.
-  // Links are followed only where they stay inside the folder.
-  async files() {
+  // The audio files under the folder, each as { relative, path, size,
+  // mtimeMs } (relative to the folder, '/'-separated), the folders walked
+  // (real paths, for watching), and how many audio files lay beyond the
+  // cap; `onFile`, when given, hears of each file as it is found. The walk
+  // runs in a worker thread (lib/walk-worker.js), where the file system's
+  // calls are made synchronously, a fraction of their cost here, and a
+  // folder that hangs holds only that thread.
+  async walk(onFile) {
     const root = await this.realRoot();
-    if (!root) return [];
-    const found = [];
-    // Folders by their real path: a link back up the tree is walked once,
-    // not once per way of reaching it.
-    const visited = new Set([root]);
-    const walk = async (dir, real, relative, depth) => {
-      let entries;
-      try {
-        entries = await fs.promises.readdir(dir, { withFileTypes: true });
-      } catch {
-        return;
-      }
-      for (const entry of entries) {
-        if (found.length >= MAX_FILES) return;
-        if (entry.name.startsWith('.')) continue;
-        const full = path.join(dir, entry.name);
-        const rel = relative ? `${relative}/${entry.name}` : entry.name;
-        let isDirectory = entry.isDirectory();
-        let isFile = entry.isFile();
-        let target = path.join(real, entry.name);
-        if (entry.isSymbolicLink()) {
-          try {
-            target = await fs.promises.realpath(full);
-            if (!inside(root, target)) continue;
-            const stat = await fs.promises.stat(target);
-            isDirectory = stat.isDirectory();
-            isFile = stat.isFile();
-          } catch {
-            continue;
-          }
+    if (!root) return { root, files: [], folders: [], overLimit: 0 };
+    return new Promise((resolve) => {
+      const files = [];
+      const worker = new Worker(path.join(__dirname, 'walk-worker.js'), { workerData: { root, maxFiles: this.maxFiles } });
+      let ended = false;
+      const end = (folders, overLimit) => {
+        if (ended) return;
+        ended = true;
+        resolve({ root, files, folders, overLimit });
+      };
+      worker.on('message', (message) => {
+        for (const file of message.files) {
+          files.push(file);
+          if (onFile) onFile(file);
         }
-        if (isDirectory && depth < MAX_DEPTH && !visited.has(target)) {
-          visited.add(target);
-          await walk(full, target, rel, depth + 1);
-        }
-        else if (isFile && mimeType(entry.name)) found.push(rel);
-      }
-    };
-    await walk(root, root, '', 0);
-    return found.sort((a, b) => a.localeCompare(b, undefined, { numeric: true, sensitivity: 'base' }));
+        if (message.done) end(message.folders, message.overLimit);
+      });
+      // A walk that failed lists what it found; the watcher and the next
+      // scan take it from there.
+      worker.on('error', (error) => {
+        console.error(`backend: the music folder's walk failed: ${error.message}`);
+        end([root], 0);
+      });
+      worker.on('exit', () => end([root], 0));
+    });
   }
 
-  // The file a request names (a relative path as files() gives it), or
+  // The file a request names (a relative path as walk() gives it), or
   // undefined when it is not an audio file inside the folder, or is hidden
   // by its name or by where a link leads.
   async resolve(relative) {
@@ -131,41 +122,60 @@ class MusicFolder {
       return undefined;
     }
   }
-
-  async tagsOf(file) {
-    const cached = this.tagCache.get(file.path);
-    if (cached && cached.mtimeMs === file.mtimeMs && cached.size === file.size) return cached.tags;
-    let tags = {};
-    try {
-      tags = await readTags(file.path, { mpeg: file.type === 'audio/mpeg' });
-    } catch {
-      // Unreadable tags: the file name stands in for the title.
-    }
-    this.tagCache.set(file.path, { mtimeMs: file.mtimeMs, size: file.size, tags });
-    return tags;
-  }
-
-  // Every track: its key and relative path, MIME type and tags, the file
-  // name (without extension) as the title where the file has none.
-  async tracks() {
-    const tracks = [];
-    for (const relative of await this.files()) {
-      const file = await this.resolve(relative);
-      if (!file) continue;
-      const tags = await this.tagsOf(file);
-      const base = path.basename(relative, path.extname(relative));
-      tracks.push({
-        key: `music:${relative}`,
-        relative,
-        type: file.type,
-        title: tags.title || base,
-        artist: tags.artist || '',
-        album: tags.album || '',
-        duration: Number.isFinite(tags.duration) ? Math.round(tags.duration * 1000) / 1000 : null,
-      });
-    }
-    return tracks;
-  }
 }
 
-module.exports = { MusicFolder, musicFolder, mimeType };
+// The walk itself, synchronous (run by lib/walk-worker.js): links are
+// followed only where they stay inside the root and visible; every folder
+// is walked once by its real path, so a link back up the tree ends there,
+// however deep the tree. `onFiles` gets the files found, a batch at a time.
+function walkTree(root, maxFiles, onFiles) {
+  const folders = [root];
+  let found = 0;
+  let overLimit = 0;
+  const visited = new Set([root]);
+  const pending = [{ dir: root, relative: '' }];
+  while (pending.length > 0) {
+    const { dir, relative } = pending.pop();
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch {
+      continue;
+    }
+    const batch = [];
+    for (const entry of entries) {
+      if (entry.name.startsWith('.')) continue;
+      const isLink = entry.isSymbolicLink();
+      if (!isLink && !entry.isDirectory() && !(entry.isFile() && mimeType(entry.name))) continue;
+      let target = path.join(dir, entry.name);
+      let stat;
+      try {
+        if (isLink) {
+          target = fs.realpathSync(target);
+          if (!inside(root, target) || hidden(path.relative(root, target).split(path.sep))) continue;
+        }
+        stat = fs.statSync(target);
+      } catch {
+        continue;
+      }
+      const rel = relative ? `${relative}/${entry.name}` : entry.name;
+      if (stat.isDirectory()) {
+        if (visited.has(target)) continue;
+        visited.add(target);
+        folders.push(target);
+        pending.push({ dir: target, relative: rel });
+      } else if (stat.isFile() && mimeType(entry.name)) {
+        if (found >= maxFiles) {
+          overLimit++;
+        } else {
+          found++;
+          batch.push({ relative: rel, path: target, size: stat.size, mtimeMs: stat.mtimeMs });
+        }
+      }
+    }
+    if (batch.length > 0) onFiles(batch);
+  }
+  return { folders, overLimit };
+}
+
+module.exports = { MusicFolder, musicFolder, mimeType, walkTree, MIME_TYPES };
