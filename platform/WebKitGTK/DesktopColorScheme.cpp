@@ -51,14 +51,16 @@ void onRead(GObject* source, GAsyncResult* result, gpointer data) {
     apply(value.get());
     return;
   }
-  // A portal older than ReadOne answers Read; no portal at all leaves GTK be.
+  // A portal older than ReadOne answers Read; no portal running leaves GTK be
+  // (the desktop starts its portal; the player does not, just to read one
+  // setting).
   if (g_strcmp0(method, "ReadOne") == 0 && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
     read(G_DBUS_CONNECTION(source), "Read");
 }
 
 void read(GDBusConnection* bus, const char* method) {
   g_dbus_connection_call(bus, kPortal, kPortalPath, kSettings, method, g_variant_new("(ss)", kNamespace, kKey),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, onRead,
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, onRead,
                          const_cast<char*>(method));
 }
 
@@ -69,7 +71,12 @@ void onBus(GObject*, GAsyncResult* result, gpointer) {
   // Kept for the process, as the subscription is.
   g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
                                      G_DBUS_SIGNAL_FLAGS_NONE, onSettingChanged, nullptr, nullptr);
-  read(bus, "ReadOne");
+  // Read when the portal is there: at once if it runs, else once the desktop
+  // starts it.
+  g_bus_watch_name_on_connection(
+      bus, kPortal, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection* connection, const gchar*, const gchar*, gpointer) { read(connection, "ReadOne"); }, nullptr,
+      nullptr, nullptr);
 }
 
 }  // namespace

@@ -177,8 +177,9 @@ TEST(AppManifestEndToEnd, HistoryFallbackServesThePageForRoutesOnly) {
             kSessionLauncher);
     app.waitForThePage();
     ASSERT_EQ(app.eval("history.pushState({}, '', '/albums/12'), location.pathname"), Json("/albums/12"));
-    // Marked, so that the document the reload brings is told from this one.
-    ASSERT_EQ(app.eval("window.__before = true, location.reload(), true"), Json(true));
+    // Marked, so that the document the reload brings is told from this one;
+    // reloaded from a timer, so that the answer leaves before the document goes.
+    ASSERT_EQ(app.eval("window.__before = true, setTimeout(() => location.reload()), true"), Json(true));
     ASSERT_TRUE(eventually(
         [&] {
           return app.eval("!window.__before && document.readyState === 'complete' && "
