@@ -221,7 +221,7 @@ run_library() {
   start_host library "$1" "$library_home" TAVRO_MUSIC_DIR="$work/library"
   load="$(wait_for_mark "$host_mark" "$work/library-$1.log")" || exit 1
   list="$(wait_for_tracks "$library_tracks" "$work/library-$1.log")" || exit 1
-  echo "$load $list" >>"$work/library"
+  echo "$load $list" >>"$work/library-times"
   stop_run
 }
 
@@ -272,7 +272,7 @@ for ((n = 0; n < library_tracks; n++)); do
 done
 # Once before the rounds, on the home the library runs keep.
 run_library 0
-: >"$work/library"
+: >"$work/library-times"
 
 : >"$work/host"; : >"$work/browser"; : >"$work/engine"
 for i in $(seq "$runs"); do in_turn "$i" run_host run_browser run_engine run_library; done
@@ -316,13 +316,13 @@ table_head engine peer
 row "first load (s)" "$(column_median 1 "$work/engine")" "$(column_median 1 "$work/browser")"
 echo
 echo "the host with $library_tracks tracks in its music folder, started before on the same home:"
-printf '%-44s %12s\n' "first load (s)" "$(column_median 1 "$work/library")"
-printf '%-44s %12s\n' "start to all $library_tracks tracks shown (s)" "$(column_median 2 "$work/library")"
+printf '%-44s %12s\n' "first load (s)" "$(column_median 1 "$work/library-times")"
+printf '%-44s %12s\n' "start to all $library_tracks tracks shown (s)" "$(column_median 2 "$work/library-times")"
 echo
 echo "goals:"
 goal "first load / the engine alone's" "$(ratio "$(column_median 1 "$work/host")" "$(column_median 1 "$work/engine")")" 1.00
 goal "$library_tracks tracks shown / the engine alone's first load" \
-  "$(ratio "$(column_median 2 "$work/library")" "$(column_median 1 "$work/engine")")" 1.3
+  "$(ratio "$(column_median 2 "$work/library-times")" "$(column_median 1 "$work/engine")")" 1.3
 goal "idle times run on a CPU / chromium --app" "$(ratio "$(column_median 5 "$work/host")" "$(column_median 5 "$work/browser")")" 1.0
 goal "idle CPU / the peer (both polling in-process)" "$(ratio "$(column_median 4 "$work/host")" "$(column_median 4 "$work/browser")")" 0.8
 # One listing per measure: each side's process names with their medians.
