@@ -3,7 +3,9 @@
 #include "AVFoundation/AVAudioSession.h"
 #include "App/NativeExtras.h"
 #include "App/SceneDelegate.h"
+#include "App/backend/BackendStatus.h"
 #include "App/backend/NodeRunner.h"
+#include "App/login/LoginBackend.h"
 #include "App/login/QishuiOfficialLogin.h"
 #include "App/playback/PlaybackAudioSession.h"
 #include "App/playback/TavroPlaybackKeeper.h"
@@ -16,6 +18,7 @@ using namespace platform;
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication&, const std::map<std::string, std::string>&) {
   configureAudioSession();
   QishuiOfficialLogin::shared()->startWatching();
+  BackendStatus::shared().expectPort(LoginBackend::ofTheApp().port);
   NodeRunner::start("nodejs-project");
   auto& session = AVAudioSession::sharedInstance();
   // The delegate lives for the process, so the observer may hold it.

@@ -1,6 +1,7 @@
 #include "App/SceneDelegate.h"
 
 #include "App/NativeExtras.h"
+#include "App/backend/BackendPage.h"
 #include "App/guard/TavroBackGuard.h"
 #include "App/memory/TavroMemoryProbe.h"
 #include "App/playback/TavroPlaybackKeeper.h"
@@ -22,7 +23,9 @@ void SceneDelegate::sceneWillConnectToSession(const std::shared_ptr<UIScene>& sc
   auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene);
   if (!windowScene) return;
   window = UIWindow::initWithWindowScene(windowScene);
-  window->setRootViewController(std::make_shared<BridgeViewController>());
+  auto bridge = std::make_shared<BridgeViewController>();
+  bridge->prepareConfiguration = [](WKWebViewConfiguration& configuration) { prepareBackendPage(configuration); };
+  window->setRootViewController(bridge);
   window->makeKeyAndVisible();
 
   bool nativeExtras = nativeExtrasEnabled();

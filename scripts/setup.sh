@@ -27,6 +27,10 @@ packages=(
   libgstreamer1.0-dev
   node-acorn node-cjs-module-lexer node-undici
   desktop-file-utils appstream dpkg-dev file
+  # the package's checks: its manual page through man, the package through lintian
+  man-db lintian
+  # the media controls' end-to-end tests click and unmap the window
+  xdotool
   ${TAVRO_EXTRA_PACKAGES:-}
 )
 

@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
     block += a.size() + 1;
   }
   vector.push_back(nullptr);
-  return tavro::runNodeRuntime(static_cast<int>(arguments.size()), vector.data());
+  return tavro::runNodeRuntime(static_cast<int>(arguments.size()), vector.data(), nullptr);
 }

@@ -4,9 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "App/backend/BackendOutput.h"
+#include "App/backend/BackendStatus.h"
+#include "App/backend/NodeChild.h"
 #include "App/backend/NodeRuntimeLoader.h"
 #include "App/diagnostics/DiagnosticLog.h"
+#include "Darwin/ListenerOwner.h"
 #include "Foundation/FileManager.h"
+#include "Foundation/JSONSerialization.h"
+#include "Foundation/NSLog.h"
+#include "Foundation/RunLoop.h"
 #include "Foundation/Thread.h"
 #include "Shell/BackendToken.h"
 
@@ -43,7 +50,58 @@ char** makeArgumentVector(const std::string& script) {
   keptArguments = argv;
   return argv;
 }
+
+// What the runtime reports while the backend runs, taken on its thread.
+struct BackendFollower {
+  PrefixedLines out{writeToStandardError};
+  PrefixedLines err{writeToStandardError};
+  std::optional<BackendFatal> fatal;
+};
+
+void followBackend(void* context, const char* kind, const char* data, std::size_t size) {
+  auto& follower = *static_cast<BackendFollower*>(context);
+  std::string_view what(kind), bytes(data, size);
+  if (what == "stdout") return follower.out.append(bytes);
+  if (what == "stderr") return follower.err.append(bytes);
+  if (what == "fatal") {
+    follower.fatal = readBackendFatal(std::string(bytes));
+    return;
+  }
+  if (what == "listening") {
+    auto at = JSONSerialization::JSONObjectWithData(std::string(bytes));
+    if (!at || !at->isDictionary()) return;
+    auto port = at->dictionary().find("port");
+    if (port == at->dictionary().end() || !port->second.isInteger()) return;
+    auto number = static_cast<std::uint16_t>(port->second.integer());
+    DispatchQueue::main().async([number] { BackendStatus::shared().serverListening(number); });
+  }
+}
+
+// On the main thread, once the runtime has returned.
+void backendReturned(int code, std::optional<BackendFatal> fatal) {
+  auto& status = BackendStatus::shared();
+  bool portHeld = status.phase() == BackendStatus::Phase::Failed && status.failure() == kPortInUse;
+  BackendEnd end{code, backendEndReason(fatal, portHeld, status.port())};
+  NSLog("Tavro: the Node backend ended with status " + std::to_string(code) + " (" + end.reason + ")");
+  status.backendEnded(std::move(end));
+}
 }  // namespace
+
+// Where the app declared its backend listens, and where its backend keeps
+// what lasts between runs.
+void NodeRunner::prepareBackendsEnvironment() {
+  auto& bundle = Bundle::mainBundle();
+  if (auto port = bundle.objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
+    ::setenv("TAVRO_BACKEND_PORT", std::to_string(port->integer()).c_str(), 1);
+  auto& files = FileManager::defaultManager();
+  // One folder per app id: two apps on one home never share their data.
+  auto support = files.URLForDirectory(SearchPathDirectory::ApplicationSupportDirectory,
+                                       SearchPathDomainMask::UserDomainMask, true);
+  const std::string data = support ? support->path() + "/" + bundle.bundleIdentifier() : std::string();
+  auto made = support ? files.createDirectoryAtPath(data) : Result<void>(Failure{support.error()});
+  if (made) ::setenv("TAVRO_DATA_DIR", data.c_str(), 1);
+  else log("no data folder for the backend (" + made.error() + "); it keeps nothing between runs");
+}
 
 void NodeRunner::start(const std::string& projectDirectoryName) {
   if (started) return;
@@ -91,12 +149,27 @@ void NodeRunner::start(const std::string& projectDirectoryName) {
   // The backend asks its callers for the secret the app's documents are
   // given, so no other local process reads what it serves.
   ::setenv("TAVRO_BACKEND_TOKEN", backendToken().c_str(), 1);
+  prepareBackendsEnvironment();
+
+  // A port another process holds at start is never the backend's: the page
+  // is told at once instead of being pointed at that process.
+  auto& status = BackendStatus::shared();
+  if (status.port() && listenerOwner(kBackendAddress, status.port()) == ListenerOwner::AnotherProcess)
+    status.portHeldByAnother();
+  // The backend's children that start this executable as Node are told so
+  // (NodeChild.h).
+  ::setenv(kNodeChildVariable, "1", 1);
 
   Thread thread([script, run = *runtime] {
     char** argv = makeArgumentVector(script);
     log("Node 线程启动");
-    int code = run(2, argv);
+    static BackendFollower follower;
+    static const NodeRuntimeHooks hooks{&follower, followBackend};
+    int code = run(2, argv, &hooks);
+    follower.out.finish();
+    follower.err.finish();
     log("node_start 返回 " + std::to_string(code) + "（正常时应一直阻塞在事件循环）");
+    DispatchQueue::main().async([code, fatal = follower.fatal] { backendReturned(code, fatal); });
   });
   thread.setStackSize(8 * 1024 * 1024);
   thread.setName("tavro-node");

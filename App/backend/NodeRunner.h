@@ -11,6 +11,7 @@ class NodeRunner {
 
  private:
   static void log(const std::string& message);
+  static void prepareBackendsEnvironment();
   static bool started;
 };
 

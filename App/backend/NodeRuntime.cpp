@@ -27,6 +27,104 @@ void printErrors(const std::vector<std::string>& errors) {
     }
 }
 
+// Run instead of the plain start when the host follows its backend: the
+// script's standard streams become writers to the host, the listeners it
+// opens and the error that ends it are reported, then the script named in
+// process.argv[1] runs as `node script.js` would run it. Node's own set-up
+// (IPC channel, options, the module loader) has run already; `require` here
+// is the runtime's built-in loader.
+constexpr char kFollowedMain[] = R"JS(
+const host = globalThis.__tavroHost;
+delete globalThis.__tavroHost;
+const { Writable } = require('stream');
+
+// Writes reach the host as they are made, as to a file; the host splits them
+// into lines. Like Node's own stdio, end() and destroy() never close it.
+function toHost(kind, fd) {
+  const stream = new Writable({
+    decodeStrings: false,
+    write(chunk, encoding, done) {
+      host(kind, chunk);
+      done();
+    },
+  });
+  stream.fd = fd;
+  stream.isTTY = false;
+  stream._isStdio = true;
+  stream.destroySoon = stream.destroy;
+  stream._destroy = function (error, done) {
+    done(error);
+    this._undestroy();
+  };
+  return stream;
+}
+for (const [name, fd] of [['stdout', 1], ['stderr', 2]]) {
+  const stream = toHost(name, fd);
+  Object.defineProperty(process, name, { configurable: true, enumerable: true, get: () => stream });
+}
+
+// A listener on the prototype's 'listening' leaves the script's own handling
+// as it was (an 'error' listener would not: it would swallow listen errors).
+const net = require('net');
+const listen = net.Server.prototype.listen;
+net.Server.prototype.listen = function (...args) {
+  this.once('listening', () => {
+    const at = this.address();
+    if (at && typeof at === 'object') host('listening', JSON.stringify({ address: at.address, port: at.port }));
+  });
+  return listen.apply(this, args);
+};
+
+// A monitor sees every uncaught error before Node's own handling and changes
+// nothing; only one that nobody handles ends the script.
+process.on('uncaughtExceptionMonitor', (error, origin) => {
+  if (process.listenerCount('uncaughtException') > 1 || process.hasUncaughtExceptionCaptureCallback()) return;
+  const isObject = error !== null && (typeof error === 'object' || typeof error === 'function');
+  const message = isObject && 'message' in error ? String(error.message) : String(error);
+  host('fatal', JSON.stringify({ origin, message, code: isObject ? error.code : undefined,
+                                 port: isObject ? error.port : undefined }));
+});
+
+// Node would print an error nobody handles straight to the process's standard
+// error and end with status 1; this does the same through process.stderr, so
+// the report reaches the host as the rest of the output does. It stands back
+// whenever the script listens for such errors itself.
+process.on('uncaughtException', (error) => {
+  if (process.listenerCount('uncaughtException') > 1) return;
+  process.stderr.write(require('util').inspect(error) + '\n\nNode.js ' + process.version + '\n');
+  process.exit(1);
+});
+
+require('module').runMain(process.argv[1]);
+)JS";
+
+void reportToHost(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    auto* hooks = static_cast<const NodeRuntimeHooks*>(info.Data().As<v8::External>()->Value());
+    v8::Isolate* isolate = info.GetIsolate();
+    if (info.Length() < 2 || !hooks->report) return;
+    v8::String::Utf8Value kind(isolate, info[0]);
+    if (!*kind) return;
+    if (info[1]->IsArrayBufferView()) {
+        v8::Local<v8::ArrayBufferView> view = info[1].As<v8::ArrayBufferView>();
+        std::string bytes(view->ByteLength(), '\0');
+        view->CopyContents(bytes.data(), bytes.size());
+        hooks->report(hooks->context, *kind, bytes.data(), bytes.size());
+        return;
+    }
+    v8::String::Utf8Value text(isolate, info[1]);
+    if (*text) hooks->report(hooks->context, *kind, *text, static_cast<std::size_t>(text.length()));
+}
+
+// The report function, for kFollowedMain to take from the global object.
+void offerReportFunction(v8::Isolate* isolate, v8::Local<v8::Context> context, const NodeRuntimeHooks* hooks) {
+    v8::Local<v8::FunctionTemplate> report = v8::FunctionTemplate::New(
+        isolate, reportToHost, v8::External::New(isolate, const_cast<NodeRuntimeHooks*>(hooks)));
+    v8::Local<v8::Function> function;
+    if (!report->GetFunction(context).ToLocal(&function)) return;
+    v8::Local<v8::String> name = v8::String::NewFromUtf8Literal(isolate, "__tavroHost");
+    context->Global()->Set(context, name, function).Check();
+}
+
 void ignoreBrokenPipe(int) {}
 
 // Without Node's default signal handling nobody takes SIGPIPE, and a write to
@@ -46,7 +144,8 @@ void keepSigpipeFromEndingTheProcess() {
 
 int runEnvironment(node::MultiIsolatePlatform* platform,
                    const std::vector<std::string>& args,
-                   const std::vector<std::string>& execArgs) {
+                   const std::vector<std::string>& execArgs,
+                   const NodeRuntimeHooks* hooks) {
     // kOwnsProcessState keeps process.title, process.chdir() and friends
     // working as under `node script.js`. kOwnsInspector is left out: it would
     // install a process-wide SIGUSR1 handler that opens a debugger port.
@@ -79,10 +178,15 @@ int runEnvironment(node::MultiIsolatePlatform* platform,
         v8::HandleScope handleScope(isolate);
         v8::Context::Scope contextScope(setup->context());
 
-        // An empty callback runs the main script named in args. Its result
-        // says nothing about success (errors go through the exit handler),
-        // so the loop is spun regardless, as the node binary does.
-        node::LoadEnvironment(env, node::StartExecutionCallback{});
+        // An empty callback runs what args name, as the node binary would.
+        // The result says nothing about success (errors go through the exit
+        // handler), so the loop is spun regardless, as the node binary does.
+        if (hooks) {
+            offerReportFunction(isolate, setup->context(), hooks);
+            node::LoadEnvironment(env, kFollowedMain);
+        } else {
+            node::LoadEnvironment(env, node::StartExecutionCallback{});
+        }
         exitCode = node::SpinEventLoop(env).FromMaybe(kStartFailure);
         node::Stop(env);
     }
@@ -91,7 +195,7 @@ int runEnvironment(node::MultiIsolatePlatform* platform,
 
 }  // namespace
 
-int runNodeRuntime(int argc, char** argv) {
+int runNodeRuntime(int argc, char** argv, const NodeRuntimeHooks* hooks) {
     if (argc < 2 || argv == nullptr) {
         std::fprintf(stderr, "node: no script to run\n");
         return kStartFailure;
@@ -127,9 +231,11 @@ int runNodeRuntime(int argc, char** argv) {
     v8::V8::InitializePlatform(platform);
     v8::V8::Initialize();
 
-    return runEnvironment(platform, init->args(), init->exec_args());
+    return runEnvironment(platform, init->args(), init->exec_args(), hooks);
 }
 
 }  // namespace tavro
 
-extern "C" int tavroRunNodeRuntime(int argc, char** argv) { return tavro::runNodeRuntime(argc, argv); }
+extern "C" int tavroRunNodeRuntime(int argc, char** argv, const tavro::NodeRuntimeHooks* hooks) {
+    return tavro::runNodeRuntime(argc, argv, hooks);
+}

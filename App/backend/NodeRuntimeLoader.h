@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-using NodeRuntimeCall = int (*)(int argc, char** argv);
+using NodeRuntimeCall = int (*)(int argc, char** argv, const NodeRuntimeHooks* hooks);
 
 // The runtime call (runNodeRuntime), or why there is none.
 //

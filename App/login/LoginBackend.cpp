@@ -1,8 +1,16 @@
 #include "App/login/LoginBackend.h"
 
-namespace tavro {
+#include "Foundation/FileManager.h"
 
-LoginBackend LoginBackend::fixed() { return {"127.0.0.1", 3213}; }
+namespace tavro {
+using namespace platform;
+
+LoginBackend LoginBackend::ofTheApp() {
+  // The platform declares the port for every app, its default included.
+  auto port = Bundle::mainBundle().objectForInfoDictionaryKey("TavroBackendPort");
+  bool declared = port && port->isInteger() && port->integer() > 0 && port->integer() <= 65535;
+  return {"127.0.0.1", declared ? static_cast<std::uint16_t>(port->integer()) : std::uint16_t(0)};
+}
 
 std::string LoginBackend::hostAndPort() const { return address + ":" + std::to_string(port); }
 

@@ -47,7 +47,7 @@ class QishuiOfficialLogin : public platform::NSObject, public NativeExtra<Qishui
   bool backendIsOurOwn();
 
   // Main thread only.
-  LoginBackend backend = LoginBackend::fixed();
+  LoginBackend backend = LoginBackend::ofTheApp();
   std::shared_ptr<platform::UIWindow> overlay;
   std::shared_ptr<platform::Timer> timer;
   std::shared_ptr<platform::Timer> watchTimer;

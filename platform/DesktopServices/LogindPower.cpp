@@ -15,6 +15,7 @@
 
 #include "AVFoundation/AVAudioSession.h"
 #include "DesktopServices/GLibPointers.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NotificationCenter.h"
 
@@ -24,7 +25,6 @@ constexpr char kLogind[] = "org.freedesktop.login1";
 constexpr char kManagerPath[] = "/org/freedesktop/login1";
 constexpr char kManager[] = "org.freedesktop.login1.Manager";
 constexpr char kInhibitWhat[] = "sleep:idle";
-constexpr char kInhibitWho[] = "Tavro";
 constexpr char kInhibitWhy[] = "Keeping the music playing in the background";
 constexpr int kCallTimeoutMs = 5000;
 constexpr auto kConnectWait = std::chrono::seconds(3);
@@ -129,7 +129,7 @@ struct LogindPower::Impl {
     // The parameters are floating: the call takes them.
     GLibPtr<GVariant> reply(g_dbus_connection_call_with_unix_fd_list_sync(
         bus.get(), kLogind, kManagerPath, kManager, "Inhibit",
-        g_variant_new("(ssss)", kInhibitWhat, kInhibitWho, kInhibitWhy, "block"), G_VARIANT_TYPE("(h)"),
+        g_variant_new("(ssss)", kInhibitWhat, appManifest().name.c_str(), kInhibitWhy, "block"), G_VARIANT_TYPE("(h)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, out(descriptors), nullptr, out(error)));
     if (!reply) return cannotHold("logind: " + message(error));
     gint32 index = -1;

@@ -9,6 +9,7 @@
 
 #include "AVFoundation/AVAudioSession.h"
 #include "DesktopServices/OutputRoute.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NotificationCenter.h"
 
@@ -67,7 +68,7 @@ struct PulseAudioOutput::Impl {
   }
 
   void connect() {
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Tavro");
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), appManifest().name.c_str());
     pa_context_set_state_callback(context, &Impl::onState, this);
     pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();

@@ -5,6 +5,7 @@
 // never load it.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Result.h"
 
@@ -17,13 +18,16 @@ struct DesktopSetup {
   std::string publicFolder;  // what the app scheme serves
   std::function<void()> terminate;  // will terminate, then end the process
   bool devtools = false;            // the web inspector, and the page's console on standard error
+  std::vector<std::string> openFiles{};  // absolute paths handed to the page once it has loaded
 };
 
 // What the module offers (see WebKitGTK/GtkDesktop.h for each call, and
 // DesktopServices/UseDesktopServices.h for the last).
 struct DesktopModule {
   bool (*openDisplay)();
-  bool (*handOverToRunningInstance)();
+  // True when a running instance was asked to show itself (and open the
+  // files) and this run should end.
+  bool (*handOverToRunningInstance)(const std::vector<std::string>& files);
   void (*startDesktop)(const DesktopSetup& setup);
   bool (*desktopRunning)();
   void (*desktopScreenshot)(const std::string& path, std::function<void(Result<void> written)> done);

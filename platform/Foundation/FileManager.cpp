@@ -8,9 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
 #include "Foundation/NeverDestroyed.h"
 
@@ -59,12 +61,38 @@ bool FileManager::fileExistsAtPath(const std::string& path) const {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask) const {
+namespace {
+std::string directoryPath(SearchPathDirectory directory) {
   const auto& home = paths().home;
   if (home.empty()) return {};
-  std::string path = home + (directory == SearchPathDirectory::DocumentDirectory ? "/Documents" : "/Library");
-  if (!isDirectory(path)) return {};
+  switch (directory) {
+    case SearchPathDirectory::DocumentDirectory: return home + "/Documents";
+    case SearchPathDirectory::LibraryDirectory: return home + "/Library";
+    case SearchPathDirectory::ApplicationSupportDirectory: return home + "/Library/Application Support";
+  }
+  return {};
+}
+}  // namespace
+
+std::vector<URL> FileManager::URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask) const {
+  auto path = directoryPath(directory);
+  if (path.empty() || !isDirectory(path)) return {};
   return {URL::fileURLWithPath(path)};
+}
+
+Result<URL> FileManager::URLForDirectory(SearchPathDirectory directory, SearchPathDomainMask, bool create) const {
+  auto path = directoryPath(directory);
+  if (path.empty()) return Failure{"the application has no home"};
+  if (create)
+    if (auto made = createDirectoryAtPath(path); !made) return Failure{made.error()};
+  if (!isDirectory(path)) return Failure{path + " is not there"};
+  return URL::fileURLWithPath(path);
+}
+
+Result<void> FileManager::createDirectoryAtPath(const std::string& path) const {
+  makeDirectories(path);
+  if (!isDirectory(path)) return Failure{path + " cannot be made a folder: " + std::strerror(errno)};
+  return {};
 }
 
 Bundle& Bundle::mainBundle() {
@@ -76,6 +104,16 @@ std::optional<std::string> Bundle::resourcePath() const {
   const auto& r = paths().resources;
   if (r.empty() || !isDirectory(r)) return std::nullopt;
   return r;
+}
+
+std::string Bundle::bundleIdentifier() const { return appManifest().id; }
+
+std::optional<Value> Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+  const auto& manifest = appManifest();
+  if (key == "CFBundleIdentifier") return Value(manifest.id);
+  if (key == "CFBundleName") return Value(manifest.name);
+  if (key == "TavroBackendPort") return Value(int(manifest.port));
+  return std::nullopt;
 }
 
 ProcessInfo& ProcessInfo::processInfo() {

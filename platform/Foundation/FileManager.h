@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Result.h"
+#include "Foundation/Value.h"
+
 namespace platform {
 
-enum class SearchPathDirectory { DocumentDirectory = 9, LibraryDirectory = 5 };
+enum class SearchPathDirectory { DocumentDirectory = 9, LibraryDirectory = 5, ApplicationSupportDirectory = 14 };
 enum class SearchPathDomainMask { UserDomainMask = 1 };
 
 class URL {
@@ -33,12 +36,26 @@ class FileManager {
   bool fileExistsAtPath(const std::string& path) const;
   // The directory inside the application's home; an empty list when it does not exist.
   std::vector<URL> URLsForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains) const;
+  // The directory inside the application's home, created (private to the
+  // user, with its parents) when missing and `create` is set; a failure
+  // when there is no home or it is not there.
+  Result<URL> URLForDirectory(SearchPathDirectory directory, SearchPathDomainMask domains, bool create) const;
+  // Creates the folder and any missing parents, each private to the user;
+  // an existing folder is left as it is.
+  Result<void> createDirectoryAtPath(const std::string& path) const;
 };
 
 class Bundle {
  public:
   static Bundle& mainBundle();
   std::optional<std::string> resourcePath() const;
+  // The application's id, as the desktop knows it.
+  std::string bundleIdentifier() const;
+  // What the application declares about itself (its manifest, app.json):
+  // "CFBundleIdentifier" and "CFBundleName" (strings), "TavroBackendPort"
+  // (an integer, where its backend listens on 127.0.0.1). Nothing for any
+  // other key.
+  std::optional<Value> objectForInfoDictionaryKey(const std::string& key) const;
 };
 
 class ProcessInfo {

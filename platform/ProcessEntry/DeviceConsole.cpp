@@ -23,6 +23,9 @@ namespace {
 using Arg = ConsoleArgument;
 using Args = ConsoleArguments;
 
+// How long `web eval` waits for the page's answer.
+constexpr double kEvaluationTimeout = 10;
+
 const std::string kAudioFailure = "The operation couldn’t be completed. (simulated audio-session failure)";
 
 std::string number(double d) { return shortestDecimal(d); }
@@ -119,12 +122,15 @@ std::vector<ConsoleCommand> deviceCommands(const std::shared_ptr<const Surroundi
        }},
       {{"web", "post"}, {Arg::word("CHANNEL"), Arg::json("JSON")}, "the main page posts the value",
        [&device](const Args& a, ConsoleAnswer&) { device.postScriptMessage(*mainWebView(), a.text(0), a.json(1), true); }},
-      {{"web", "eval"}, {Arg::text("JS")}, "runs JS in the main page; prints the result as JSON, or undefined",
+      {{"web", "eval"}, {Arg::text("JS")},
+       "runs JS in the main page; prints the result (a Promise's once settled) as JSON, or undefined",
        [around](const Args& a, ConsoleAnswer& answer) {
          // The developer's own script: not recorded with what the host evaluated.
          auto& engine = around->engine();
          auto web = mainWebView();
          auto later = answer.later();
+         // A Promise that never settles, or a page that hangs, still answers.
+         DispatchQueue::main().asyncAfter(kEvaluationTimeout, [later] { later("", Failure{"timed out"}); });
          auto started = engine.evaluateForDeveloper(*web, a.text(0), [later](Result<std::string> json) {
            if (json) later(*json + "\n", {});
            else later("", Failure{json.error()});

@@ -1,6 +1,7 @@
 #include "ProcessEntry/HostOptions.h"
 
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
 #include "Foundation/Owned.h"
 
@@ -18,11 +20,6 @@ std::string executableDirectory() {
   return path.empty() ? "." : path.substr(0, path.rfind('/'));
 }
 
-std::string defaultHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/tavro";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.local/share/tavro";
-}
 // A relative folder is taken from the working directory at start-up, once:
 // the backend's entry script and TAVRO_LOG_DIR must not depend on where the
 // runtime or its script later move to.
@@ -67,10 +64,27 @@ gboolean takeLifecycle(const gchar*, const gchar* value, gpointer data, GError**
   }
   return TRUE;
 }
-// The host takes no operands, after `--` neither.
-gboolean refuseOperand(const gchar*, const gchar* value, gpointer, GError** error) {
-  g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED, "unexpected argument %s", value);
-  return FALSE;
+// An operand is a file to open: a path (taken from the working directory)
+// or a file:// URI; a URI of any other scheme is refused. Only an existing
+// regular file is kept.
+gboolean takeFile(const gchar*, const gchar* value, gpointer data, GError** error) {
+  std::string path = value;
+  if (::access(value, F_OK) != 0) {
+    if (std::unique_ptr<char, FreedBy<g_free>> scheme(g_uri_parse_scheme(value)); scheme) {
+      std::unique_ptr<char, FreedBy<g_free>> local(g_filename_from_uri(value, nullptr, nullptr));
+      if (!local) {
+        g_set_error(error, G_OPTION_ERROR, G_OPTION_ERROR_FAILED,
+                    "%s: only files and file:// URIs can be opened", value);
+        return FALSE;
+      }
+      path = local.get();
+    }
+  }
+  path = absolute(path);
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) read(data).files.push_back(path);
+  else read(data).skipped.push_back(value);
+  return TRUE;
 }
 
 constexpr int kFlag = G_OPTION_FLAG_NO_ARG;
@@ -80,7 +94,7 @@ const GOptionEntry kEntries[] = {
     {"resources", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::resources>),
      "the application's resources (default: the bundled example)", "DIR"},
     {"home", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeText<&HostOptions::home>),
-     "the application's home: Documents, Library (default: $XDG_DATA_HOME/tavro)", "DIR"},
+     "the application's home: Documents, Library (default: $XDG_DATA_HOME/<app id>)", "DIR"},
     {"console", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::console>),
      "read device commands from standard input", nullptr},
     {"lifecycle", 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeLifecycle),
@@ -94,7 +108,7 @@ const GOptionEntry kEntries[] = {
     {"help", 'h', kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::help>), "print this text", nullptr},
     {"version", 0, kFlag, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFlag<&HostOptions::version>), "print the host's version",
      nullptr},
-    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(refuseOperand), nullptr, nullptr},
+    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_CALLBACK, reinterpret_cast<gpointer>(takeFile), nullptr, nullptr},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -124,6 +138,18 @@ Result<void> flagsTakeNoValue(const std::vector<std::string>& arguments) {
 }
 }  // namespace
 
+std::string defaultHome(const std::string& appId) {
+  std::string data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) data = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home) data = std::string(home) + "/.local/share";
+  else data = "./.local/share";
+  const std::string earlier = data + "/tavro";
+  struct stat info {};
+  if (appId == AppManifest::kDefaultId && ::stat(earlier.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return absolute(earlier);
+  return absolute(data + "/" + appId);
+}
+
 std::string hostUsage() {
   const std::string lead = "usage: tavro-host ";
   std::string usage = lead;
@@ -141,7 +167,7 @@ std::string hostUsage() {
     }
     usage += item + " ";
   }
-  usage.back() = '\n';
+  usage += "[FILE|URI...]\n";
   std::size_t width = 0;
   for (const auto& entry : kEntries)
     if (isOption(entry)) width = std::max(width, spelled(entry).size() + (entry.short_name ? 4 : 0));
@@ -150,6 +176,7 @@ std::string hostUsage() {
     std::string left = (entry.short_name ? std::string("-") + entry.short_name + ", " : "") + spelled(entry);
     usage += "  " + left + std::string(width + 3 - left.size(), ' ') + entry.description + "\n";
   }
+  usage += "  FILE|URI" + std::string(width + 3 - 8, ' ') + "audio files to open (paths or file:// URIs), handed to the page\n";
   usage += "A value follows its option as --option VALUE or --option=VALUE; -- ends the options.\n";
   return usage;
 }
@@ -161,7 +188,6 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
   // An installed host finds the example under its prefix's data folder.
   if (::access(bundled.c_str(), F_OK) != 0) bundled = executableDirectory() + "/../share/tavro-host/Resources";
   options.resources = ::realpath(bundled.c_str(), resolved) ? std::string(resolved) : bundled;
-  options.home = defaultHome();
 
   if (auto flags = flagsTakeNoValue(arguments); !flags) return Failure{flags.error()};
   std::unique_ptr<GOptionContext, FreedBy<g_option_context_free>> context(g_option_context_new(nullptr));

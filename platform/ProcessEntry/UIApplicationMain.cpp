@@ -1,5 +1,6 @@
 #include "ProcessEntry/UIApplicationMain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include "Device/DesktopModule.h"
 #include "Device/Device.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
+#include "Foundation/FileManager.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/NeverDestroyed.h"
@@ -27,6 +30,22 @@ namespace platform {
 namespace {
 // Where the console's answers go, when the console is on.
 std::ostream* gConsoleOutput = nullptr;
+// The arguments the host was started with, for a restart.
+char** gArguments = nullptr;
+bool gRestarting = false;
+// The host's own standard output while the console keeps it (consoleOutput()).
+int gConsoleDescriptor = -1;
+
+// The same executable again, in this process. The session bus connection and
+// every socket the host's libraries and the backend opened are close-on-exec,
+// so the application id and the backend's port are free for the new start.
+void startAgain() {
+  // Descriptors stay open across exec: the new start gets standard output
+  // back as the host was given it, for its own console.
+  if (gConsoleDescriptor >= 0) ::dup2(gConsoleDescriptor, STDOUT_FILENO);
+  ::execv("/proc/self/exe", gArguments);
+  std::perror("tavro-host: restart");
+}
 
 [[noreturn]] void terminateAndExit() {
   TAVRO_ASSERT_MAIN_THREAD();
@@ -39,6 +58,7 @@ std::ostream* gConsoleOutput = nullptr;
   std::fflush(stdout);
   std::fflush(stderr);
   terminateDescendants();
+  if (gRestarting) startAgain();
   // The backend's thread is not waited for: it never ends by itself.
   ::_exit(0);
 }
@@ -68,13 +88,14 @@ class DescriptorBuffer : public std::streambuf {
   int fd_;
 };
 
-// The console's answers keep standard output to themselves: on the desktop,
-// web content processes and libraries may print there, so everything else
-// that writes to it goes to standard error instead.
+// The console's answers keep standard output to themselves: web content
+// processes, the backend's children and libraries may print there, so
+// everything else that writes to it goes to standard error instead.
 std::ostream& consoleOutput() {
   std::cout.flush();
-  int saved = ::dup(STDOUT_FILENO);
+  int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   if (saved < 0) return std::cout;
+  gConsoleDescriptor = saved;
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
   static NeverDestroyed<DescriptorBuffer> buffer(saved);
   static NeverDestroyed<std::ostream> stream(&buffer.get());
@@ -102,10 +123,17 @@ const DesktopModule* chooseDesktop(DisplayMode mode) {
 }
 }  // namespace
 
+void restartHost() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  gRestarting = true;
+  terminateAndExit();
+}
+
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, const std::string& delegateClassName) {
   // Before anything else: from here on a signal finds its handler, and no
   // thread starts with the mask the host was started with.
   catchTerminationSignals();
+  gArguments = argv;
   // Everything the host and its libraries create (the home, logs, defaults,
   // the web engine's data with the session's cookies, the backend's files)
   // is the user's alone.
@@ -125,16 +153,28 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
     std::exit(0);
   }
 
+  // Before anything takes the application's name or id: the desktop's
+  // single-instance claim, the program name, the home's default.
+  auto manifest = readAppManifest(options->resources);
+  if (!manifest) {
+    std::cerr << "tavro-host: " << manifest.error() << "\n";
+    ::_exit(2);
+  }
+  configureAppManifest(*manifest);
+  if (options->home.empty()) options->home = defaultHome(manifest->id);
+  for (const auto& skipped : options->skipped) std::cerr << "tavro-host: not a file, not opened: " << skipped << "\n";
   configureApplication({options->home, options->resources});
   RunLoop::main().adoptCurrentThread();
   const DesktopModule* desktop = chooseDesktop(options->display);
   // A second desktop launch hands over to the running instance and ends.
-  if (desktop && desktop->handOverToRunningInstance()) {
-    std::cerr << "tavro-host: already running; its window is brought to the front\n";
+  if (desktop && desktop->handOverToRunningInstance(options->files)) {
+    std::cerr << (options->files.empty() ? "tavro-host: already running; its window is brought to the front\n"
+                                         : "tavro-host: already running; the files are handed to it\n");
     ::_exit(0);
   }
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
-  std::ostream* console = desktop && options->console ? &consoleOutput() : &std::cout;
+  // The backend's lines go to standard error too (App/backend/BackendOutput.h).
+  std::ostream* console = options->console ? &consoleOutput() : &std::cout;
   // The web engine is set up first, so that nothing the launch does before
   // the first scene's web view (opening the runtime, starting the backend)
   // comes before it; then the desktop's sound and power services, there
@@ -143,7 +183,7 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // its answer, not this).
   if (desktop) {
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
-                           options->devtools});
+                           options->devtools, options->files});
     desktop->startDesktopServices();
   }
   auto& device = Device::shared();

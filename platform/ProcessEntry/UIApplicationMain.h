@@ -13,4 +13,9 @@ namespace platform {
 int UIApplicationMain(int argc, char** argv, const std::optional<std::string>& principalClassName,
                       const std::string& delegateClassName);
 
+// Ends the host as a quit does (will-terminate, descendants ended) and then
+// starts it again in this process, from its own executable with the
+// arguments it was started with. Main thread, once UIApplicationMain runs.
+void restartHost();
+
 }  // namespace platform

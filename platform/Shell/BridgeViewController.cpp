@@ -70,6 +70,11 @@ std::shared_ptr<UIView> BridgeViewController::loadView() {
   auto configuration = std::make_shared<WKWebViewConfiguration>();
   configuration->setLimitsNavigationsToAppBoundDomains(true);
   configuration->setAppDocumentGlobal("backendToken", Value(backendToken()));
+  // Where the app's own backend listens, so that the page never guesses a
+  // port another app may hold.
+  if (auto port = Bundle::mainBundle().objectForInfoDictionaryKey("TavroBackendPort"); port && port->isInteger())
+    configuration->setAppDocumentGlobal("backend", Value("http://127.0.0.1:" + std::to_string(port->integer())));
+  if (prepareConfiguration) prepareConfiguration(*configuration);
   webView_ = WKWebView::initWithFrame(UIScreenBounds, configuration);
   webView_->setNavigationDelegate(navigationDelegate_);
   // The shell lets the user swipe through history; the host turns that off.

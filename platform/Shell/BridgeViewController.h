@@ -4,6 +4,7 @@
 // app's: its navigation delegate keeps every document in it the app's own,
 // handing other addresses to the desktop. The page is
 // tavro-app://localhost/index.html.
+#include <functional>
 #include <memory>
 
 #include "UIKit/UIViewController.h"
@@ -35,6 +36,9 @@ class BridgeViewController : public UIViewController {
  public:
   BridgeViewController() = default;
   std::shared_ptr<WKWebView> webView() const { return webView_; }
+  // Called with the web view's configuration before the web view is made, so
+  // that what it adds reaches the first document.
+  std::function<void(WKWebViewConfiguration&)> prepareConfiguration;
 
  protected:
   std::shared_ptr<UIView> loadView() override;

@@ -61,11 +61,20 @@ void finishMovedToSlash(WebKitURISchemeRequest* request, const std::string& path
          {{"Location", location}, {"Refresh", refresh}});
 }
 
+struct Served {
+  std::string publicFolder;
+  bool historyFallback = false;
+};
+
 void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& publicFolder = *static_cast<const std::string*>(data);
+  const auto& served = *static_cast<const Served*>(data);
+  const std::string& publicFolder = served.publicFolder;
   const char* pathText = webkit_uri_scheme_request_get_path(request);
   const std::string path = pathText ? pathText : "";
   auto target = resolveAppSchemePath(publicFolder, path);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (served.historyFallback && (!method || g_strcmp0(method, "GET") == 0))
+    target = withHistoryFallback(publicFolder, path, target);
   if (target.outcome == AppSchemeTarget::Outcome::Refused) return finishRefused(request);
   if (target.outcome == AppSchemeTarget::Outcome::NotFound) return finishNotFound(request);
   if (target.folderIndex && !path.empty() && path.back() != '/') return finishMovedToSlash(request, path);
@@ -84,9 +93,9 @@ void serveRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void registerAppScheme(WebKitWebContext* context, const std::string& publicFolder) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, serveRequest, new std::string(publicFolder),
-                                         [](gpointer data) { delete static_cast<std::string*>(data); });
+void registerAppScheme(WebKitWebContext* context, const std::string& publicFolder, bool historyFallback) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serveRequest, new Served{publicFolder, historyFallback},
+                                         [](gpointer data) { delete static_cast<Served*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

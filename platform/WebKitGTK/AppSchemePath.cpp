@@ -196,4 +196,15 @@ AppSchemeTarget resolveAppSchemePath(const std::string& publicFolder, const std:
   return refused();
 }
 
+AppSchemeTarget withHistoryFallback(const std::string& publicFolder, const std::string& uriPath,
+                                    AppSchemeTarget target) {
+  if (target.outcome != Outcome::NotFound) return target;
+  auto decoded = percentDecoded(uriPath.substr(0, uriPath.find_first_of("?#")));
+  if (!decoded) return target;
+  auto names = segments(*decoded);
+  if (!names.empty() && names.back().find('.') != std::string::npos) return target;
+  auto index = resolveAppSchemePath(publicFolder, "/index.html");
+  return index.outcome == Outcome::Found ? index : target;
+}
+
 }  // namespace platform

@@ -29,4 +29,11 @@ struct AppSchemeTarget {
 // The query and fragment are ignored; "/" names the folder itself.
 AppSchemeTarget resolveAppSchemePath(const std::string& publicFolder, const std::string& uriPath);
 
+// For a page that routes by history: what was not found is the folder's
+// index.html when the path's last segment has no extension (a route such as
+// /albums/12), so that reloading a route shows the page; a missing file
+// with an extension stays not found, and a refusal stays a refusal.
+AppSchemeTarget withHistoryFallback(const std::string& publicFolder, const std::string& uriPath,
+                                    AppSchemeTarget target);
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 
 #include "DesktopServices/GLibPointers.h"
 #include "Device/Device.h"
+#include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
@@ -19,6 +20,7 @@
 #include "WebKitGTK/DesktopURLOpener.h"
 #include "WebKitGTK/GLibRunLoop.h"
 #include "WebKitGTK/GtkWebEngine.h"
+#include "WebKitGTK/MediaControls.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SingleInstance.h"
 #include "WebKitGTK/SoftwareRendering.h"
@@ -66,7 +68,7 @@ struct SceneWindow {
 };
 
 // The title of the lowest window's page that has one, so that the main page
-// names the window and an overlay above it does not; "Tavro" before a page
+// names the window and an overlay above it does not; the app's name before a page
 // has a title.
 void updateTitle(SceneWindow& sw) {
   std::vector<std::shared_ptr<Layer>> layers;
@@ -82,7 +84,7 @@ void updateTitle(SceneWindow& sw) {
           gtk_window_set_title(GTK_WINDOW(sw.window), title);
           return;
         }
-  gtk_window_set_title(GTK_WINDOW(sw.window), kApplicationName);
+  gtk_window_set_title(GTK_WINDOW(sw.window), applicationName().c_str());
 }
 
 WindowSize currentSize(SceneWindow& sw) {
@@ -197,7 +199,7 @@ class Desktop : public UIViewObserver {
     auto sw = std::make_unique<SceneWindow>();
     sw->scene = scene;
     sw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(sw->window), kApplicationName);
+    gtk_window_set_title(GTK_WINDOW(sw->window), applicationName().c_str());
     gtk_window_set_resizable(GTK_WINDOW(sw->window), TRUE);
     const WindowSize firstRun{int(UIScreenBounds.width), int(UIScreenBounds.height), false};
     sw->remembersSize = scenes_.empty();
@@ -447,8 +449,8 @@ bool anyWebViewLoading(GtkWidget* widget) {
 bool openDisplay() {
   // Named before the toolkit starts, which takes the names for the window
   // class and for what the engine announces to the desktop.
-  g_set_prgname(kApplicationId);
-  g_set_application_name(kApplicationName);
+  g_set_prgname(applicationId().c_str());
+  g_set_application_name(applicationName().c_str());
   leaveAccessibilityOffWhereNobodyListens();
   drawWithoutGLWhereThereIsNoGPU();
   allowAppSchemeMedia();
@@ -458,9 +460,18 @@ bool openDisplay() {
 void startDesktop(const DesktopSetup& setup) {
   driveMainRunLoopWithGLib();
   if (setup.devtools) enableDeveloperTools();
-  WebEngine::install(std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
-      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder}));
+  auto engine = std::make_unique<GtkWebEngine>(GtkWebEngine::Folders{
+      setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder});
+  auto* gtkEngine = engine.get();
+  WebEngine::install(std::move(engine));
+  if (const auto& icon = appManifest().icon; !icon.empty()) {
+    GLibPtr<GError> error;
+    if (!gtk_window_set_default_icon_from_file(icon.c_str(), out(error)))
+      NSLog("Tavro: platform: the window icon " + icon + " cannot be shown: " + std::string(error->message));
+  }
   gDesktop = new Desktop(setup.terminate);
+  startMediaControls(*gtkEngine, presentDesktopWindow, setup.terminate);
+  gtkEngine->openInAppDocument(setup.openFiles);
   setUIViewObserver(gDesktop);
   UIApplication::sharedApplication().setURLOpener(makeDesktopURLOpener());
 }
@@ -469,6 +480,10 @@ bool desktopRunning() { return gDesktop != nullptr; }
 
 void presentDesktopWindow() {
   if (GtkWidget* window = gDesktop ? gDesktop->firstWindow() : nullptr) gtk_window_present(GTK_WINDOW(window));
+}
+
+void openInDesktopPage(const std::vector<std::string>& paths) {
+  if (auto* engine = GtkWebEngine::active()) engine->openInAppDocument(paths);
 }
 
 void desktopScreenshot(const std::string& path, std::function<void(Result<void>)> done) {

@@ -8,6 +8,7 @@
 // system's low-memory warnings are memory warnings.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Device/DesktopModule.h"
 #include "Foundation/Result.h"
@@ -26,6 +27,9 @@ void startDesktop(const DesktopSetup& setup);
 bool desktopRunning();
 // Brings the first desktop window to the front, as a second launch asks.
 void presentDesktopWindow();
+// Hands files to the app's page once it has loaded (a later launch's, or
+// the controls').
+void openInDesktopPage(const std::vector<std::string>& paths);
 
 // Writes a PNG of the first window scene's desktop window once what is on show
 // has loaded and been drawn, then calls `done` with the outcome.

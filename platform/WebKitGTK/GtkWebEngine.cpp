@@ -1,16 +1,20 @@
 #include "WebKitGTK/GtkWebEngine.h"
 
+#include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
 #include <set>
 
+#include "Foundation/AppManifest.h"
 #include "Foundation/Environment.h"
 #include "Foundation/JSONSerialization.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/NSLog.h"
 #include "Foundation/RunLoop.h"
+#include "DesktopServices/DownloadName.h"
 #include "WebKitGTK/AppScheme.h"
+#include "WebKitGTK/MediaSessionCatcher.h"
 #include "WebKitGTK/PageConsole.h"
 #include "WebKitGTK/SoftwareRendering.h"
 #include "WebKitGTK/WebKitPointers.h"
@@ -104,6 +108,15 @@ std::string appDocumentOnly(const std::string& script) {
          jsonText(Value(std::string(kNotAppDocument))) + ");\n" + script;
 }
 
+void turnOffEnginesMediaSession(WebKitSettings* settings) {
+  GLibPtr<WebKitFeatureList> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "MediaSession") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
 WKNavigationType navigationType(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return WKNavigationType::LinkActivated;
@@ -179,6 +192,8 @@ struct GtkWebEngine::Page : WebEnginePage {
   // there is no page to run scripts in, and asking WebKit to would start a
   // blank process that gets in the way of the reload.
   bool contentGone = false;
+  // An app document finished loading and none has started since.
+  bool appDocumentLoaded = false;
 };
 
 struct GtkWebEngine::Impl {
@@ -186,6 +201,28 @@ struct GtkWebEngine::Impl {
   GObjectPtr<WebKitWebContext> context;  // let go before the data it uses
   WebKitCookieManager* cookies = nullptr;  // the data manager's
   std::map<WKUserContentController*, std::set<Page*>> byController;
+  std::set<Page*> pages;
+  std::function<void(const Value&)> mediaSessionListener;
+  std::vector<std::vector<std::string>> filesToOpen;
+
+  // The app's window showing an app document, or nullptr.
+  Page* appDocumentPage() const {
+    for (Page* page : pages)
+      if (page->limited && !page->contentGone && isAppBoundURL(page->committedURI)) return page;
+    return nullptr;
+  }
+
+  void openFilesWhenLoaded() {
+    if (filesToOpen.empty()) return;
+    Page* page = appDocumentPage();
+    if (!page || !page->appDocumentLoaded) return;
+    for (const auto& paths : filesToOpen) {
+      auto script = appDocumentOnly(openFilesScript(paths));
+      webkit_web_view_evaluate_javascript(page->view.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+    filesToOpen.clear();
+  }
 
   void controllerChanged(WKUserContentController* controller) {
     auto it = byController.find(controller);
@@ -216,6 +253,9 @@ struct GtkWebEngine::Impl {
     add(shim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
     if (!page.globals.empty())
       add(page.globals, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
+    if (page.limited)
+      add(mediaSessionCatcherScript(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr);
     for (const auto& script : page.controller->userScripts())
       add(script.source,
           script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -272,6 +312,14 @@ struct GtkWebEngine::Impl {
     // stops it and asks again. (WebKit counts what the host evaluates as a
     // user gesture, so the gesture tells nothing here.)
     const std::string url = action.request.URL.value_or("");
+    // What the app's own page makes to be saved (a blob of its origin, as an
+    // <a download> of one is) is a download, not a document for the window.
+    static const std::string kAppBlobPrefix = std::string("blob:") + kAppBoundOrigin + "/";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && page.limited && isAppBoundURL(page.committedURI) &&
+        url.rfind(kAppBlobPrefix, 0) == 0) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     bool mayBeAFramesOwn = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       mayBeAFramesOwn = page.limited && action.navigationType == WKNavigationType::Other && !isAppBoundURL(url) &&
@@ -300,6 +348,7 @@ struct GtkWebEngine::Impl {
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         page.loadFailed = false;
+        page.appDocumentLoaded = false;
         if (page.limited && stoppedAsTheMainFrames(page)) break;
         page.owner->dispatchDidStart(key());
         break;
@@ -316,7 +365,9 @@ struct GtkWebEngine::Impl {
           first = false;
           NSLog("Tavro: platform: first load finished");
         }
+        page.appDocumentLoaded = page.limited && isAppBoundURL(page.committedURI);
         page.owner->dispatchDidFinish(key());
+        page.impl->openFilesWhenLoaded();
         break;
       default:
         break;
@@ -386,6 +437,71 @@ struct GtkWebEngine::Impl {
     return nullptr;
   }
 
+  // Notifications: the app's origin holds the permission from the start
+  // (below), so a request that comes here is another origin's (a frame of
+  // another site, whose origin WebKit does not say): refused without a
+  // prompt. Every other request keeps WebKit's answer, which is no.
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static void onInitializeNotificationPermissions(WebKitWebContext* context, gpointer) {
+    std::string uri = std::string(kAppBoundOrigin) + "/";
+    GList* allowed = g_list_append(nullptr, webkit_security_origin_new_for_uri(uri.c_str()));
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
+  }
+
+  // Downloads from the app's documents go to the user's download folder, a
+  // new file each; any other page's are cancelled.
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto& impl = *static_cast<Impl*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    bool fromApp = false;
+    for (Page* page : impl.pages)
+      if (page->view.get() == view) fromApp = page->limited && isAppBoundURL(page->committedURI);
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!fromApp || !uri || !isAppDownloadAddress(uri, kAppBoundOrigin)) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                       g_object_set_data(G_OBJECT(d), "tavro-failed", GINT_TO_POINTER(1));
+                       if (const char* uri = webkit_download_get_destination(d))
+                         if (GLibPtr<gchar> path(g_filename_from_uri(uri, nullptr, nullptr)); path) g_unlink(path.get());
+                     }),
+                     nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* d, gpointer) {
+                       if (g_object_get_data(G_OBJECT(d), "tavro-failed")) return;
+                       const char* uri = webkit_download_get_destination(d);
+                       GLibPtr<gchar> path(uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr);
+                       if (!path) return;
+                       GLibPtr<gchar> name(g_path_get_basename(path.get()));
+                       NSLog(std::string("Tavro: platform: downloaded ") + name.get());
+                     }),
+                     nullptr);
+  }
+
+  static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string folder = special && *special ? special
+                                             : GLibPtr<gchar>(g_build_filename(g_get_home_dir(), "Downloads", nullptr)).get();
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    auto path = reserveDownloadFile(folder, plainFileName(suggested ? suggested : ""));
+    GLibPtr<gchar> uri(path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    // The file is ours already, made empty so that no other download takes it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+  }
+
   static void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto& page = *static_cast<Page*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -393,6 +509,12 @@ struct GtkWebEngine::Impl {
     GLibPtr<gchar> text(jsc_value_to_string(value));
     auto parsed = JSONSerialization::JSONObjectWithData(text ? text.get() : "");
     if (!parsed || !parsed->isArray() || parsed->array().size() != 2 || !parsed->array()[0].isString()) return;
+    // The media session's channel is the desktop's, never the app's handlers'.
+    if (parsed->array()[0].string() == kMediaSessionChannel) {
+      if (page.limited && isAppBoundURL(page.committedURI) && page.impl->mediaSessionListener)
+        page.impl->mediaSessionListener(parsed->array()[1]);
+      return;
+    }
     auto keep = retain(*page.owner);
     page.owner->dispatchScriptMessage(key(), parsed->array()[0].string(), parsed->array()[1], WKFrameInfo{true});
   }
@@ -494,10 +616,13 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
                                                        nullptr)));
   auto* context = impl_->context.get();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(Impl::onInitializeNotificationPermissions),
+                   nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(Impl::onDownloadStarted), impl_.get());
   impl_->cookies = webkit_website_data_manager_get_cookie_manager(impl_->data.get());
   std::string cookieFile = folders.data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(impl_->cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  registerAppScheme(context, folders.publicFolder);
+  registerAppScheme(context, folders.publicFolder, appManifest().historyFallback);
   // Media elements of the app's pages play from public/ through the web
   // process's own source: no port, no copy, same-origin to the page.
   allowAppSchemeMedia();
@@ -507,7 +632,7 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
                                                                  g_variant_new_string(folders.publicFolder.c_str()));
 }
 
-GtkWebEngine::~GtkWebEngine() = default;
+GtkWebEngine::~GtkWebEngine() { g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get()); }
 
 GtkWebEngine* GtkWebEngine::active() { return WebEngine::currentAs<GtkWebEngine>(); }
 
@@ -526,6 +651,10 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   // in this view, others on the desktop), so none is dropped unasked for
   // want of a click.
   if (page->limited) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // The app's window has the desktop's media controls of its own: the
+  // engine's media session (and the second player it would announce) is off,
+  // and the catcher script gives the page one of ours.
+  if (page->limited) turnOffEnginesMediaSession(settings);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, webView.allowsBackForwardNavigationGestures());
   prepareDeveloperTools(settings, content);
   page->view = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
@@ -539,17 +668,23 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   g_signal_connect(view, "load-failed", G_CALLBACK(Impl::onLoadFailed), raw);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::onTerminated), raw);
   g_signal_connect(view, "create", G_CALLBACK(Impl::onCreate), raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(Impl::onPermissionRequest), nullptr);
+  impl_->pages.insert(raw);
   g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(Impl::onHistoryChanged), raw);
 
   auto* controller = page->controller.get();
   impl_->byController[controller].insert(raw);
   auto* impl = impl_.get();
   controller->setOnChange(key(), [impl, controller] { impl->controllerChanged(controller); });
+  // Handlers added before the view was made reach its documents through the
+  // user scripts alone: there is no document yet to give the shim to.
+  page->shimNames = controller->handlerNames();
   Impl::syncUserContent(*page);
   return page;
 }
 
 GtkWebEngine::Page::~Page() {
+  impl->pages.erase(this);
   g_signal_handlers_disconnect_by_data(view.get(), this);
   g_signal_handlers_disconnect_by_data(content.get(), this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view.get()), this);
@@ -688,27 +823,40 @@ void GtkWebEngine::terminateWebContent(WKWebView& webView) {
   if (auto* page = pageOf<Page>(webView)) webkit_web_view_terminate_web_process(page->view.get());
 }
 
+// The script runs as a global eval, so its declarations stay for the next
+// one, as in a developer console; WebKit awaits a Promise it gives back.
 Result<void> GtkWebEngine::evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
   if (!page) return Failure{kAnotherEnginesWebView};
   if (page->contentGone) return Failure{kContentGone};
-  evaluateIn(page->view.get(), script, [done = std::move(done)](JSCValue* value, GError* error) {
-    if (error) {
-      done(Failure{error->message ? error->message : "evaluation failed"});
-      return;
-    }
-    if (!value || jsc_value_is_undefined(value)) {
-      done(std::string("undefined"));
-      return;
-    }
-    GLibPtr<gchar> json(jsc_value_to_json(value, 0));
-    if (!json) {
-      done(Failure{"the result is not JSON"});
-      return;
-    }
-    done(std::string(json.get()));
-  });
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "script", g_variant_new_string(script.c_str()));
+  static constexpr char kBody[] = "return (0, eval)(script);";
+  webkit_web_view_call_async_javascript_function(
+      page->view.get(), kBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto finished = take<DeveloperResult>(data);
+        GLibPtr<GError> error;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, out(error)));
+        if (error) {
+          finished(Failure{error->message ? error->message : "evaluation failed"});
+          return;
+        }
+        if (!value || jsc_value_is_undefined(value.get())) {
+          finished(std::string("undefined"));
+          return;
+        }
+        GLibPtr<gchar> json(jsc_value_to_json(value.get(), 0));
+        if (!json) {
+          finished(Failure{"the result is not JSON"});
+          return;
+        }
+        finished(std::string(json.get()));
+      },
+      hold(std::move(done)));
   return {};
 }
 
@@ -716,6 +864,29 @@ GtkWidget* GtkWebEngine::widget(const WKWebView& webView) const {
   TAVRO_ASSERT_MAIN_THREAD();
   auto* page = pageOf<Page>(webView);
   return page ? GTK_WIDGET(page->view.get()) : nullptr;
+}
+
+void GtkWebEngine::setMediaSessionListener(std::function<void(const Value&)> listener) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  impl_->mediaSessionListener = std::move(listener);
+}
+
+void GtkWebEngine::runInAppDocument(const std::string& script) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  if (Page* page = impl_->appDocumentPage())
+    evaluateIn(page->view.get(), appDocumentOnly(script), [](JSCValue*, GError*) {});
+}
+
+void GtkWebEngine::openInAppDocument(std::vector<std::string> paths) {
+  TAVRO_ASSERT_MAIN_THREAD();
+  // Whoever asks (a later launch, the media controls, any client of the
+  // session bus), the page gets existing regular files by absolute path only.
+  std::erase_if(paths, [](const std::string& path) {
+    return !g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+  });
+  if (paths.empty()) return;
+  impl_->filesToOpen.push_back(std::move(paths));
+  impl_->openFilesWhenLoaded();
 }
 
 }  // namespace platform

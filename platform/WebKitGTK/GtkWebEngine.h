@@ -3,6 +3,7 @@
 // them in one web context whose website data (cookies included) persists in
 // the application's home, with the web application served from the
 // resources' public/ folder under the app scheme.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,16 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   // The widget that shows the web view (owned by its page), when this engine
   // made the web view.
   GtkWidget* widget(const WKWebView& webView) const;
+
+  // What the app's documents in the app's window post on the media session
+  // channel (see MediaSessionCatcher.h); nothing else reaches it.
+  void setMediaSessionListener(std::function<void(const Value& body)> listener);
+  // Runs a script in the app's window's app document, when one is shown.
+  void runInAppDocument(const std::string& script);
+  // Hands files to the app's page as its `tavro-open` event, once an app
+  // document has loaded in the app's window (kept until then); only
+  // existing regular files, by absolute path, are passed.
+  void openInAppDocument(std::vector<std::string> paths);
 
  protected:
   std::unique_ptr<WebEnginePage> makePage(WKWebView& webView) override;

@@ -15,6 +15,9 @@ template <>
 struct GLibFree<SoupCookie> : FreedBy<soup_cookie_free> {};
 
 // What the cookie manager hands over: the list and every cookie in it.
+template <>
+struct GLibFree<WebKitFeatureList> : FreedBy<webkit_feature_list_unref> {};
+
 using CookieList = GLibListPtr<SoupCookie, soup_cookie_free>;
 
 }  // namespace platform

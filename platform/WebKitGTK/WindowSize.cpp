@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "DesktopServices/GLibPointers.h"
+#include "WebKitGTK/AppIdentity.h"
 
 namespace platform {
 namespace {
@@ -13,10 +14,14 @@ constexpr int kLargest = 16384;
 bool sensible(int extent) { return extent >= kSmallest && extent <= kLargest; }
 }  // namespace
 
-std::string windowSizeFile() {
-  GLibPtr<gchar> path(g_build_filename(g_get_user_config_dir(), "tavro", "window.ini", nullptr));
-  return path.get();
+std::string windowSizeFile(const std::string& configFolder, const std::string& appId) {
+  GLibPtr<gchar> path(g_build_filename(configFolder.c_str(), appId.c_str(), "window.ini", nullptr));
+  if (appId != AppManifest::kDefaultId || g_file_test(path.get(), G_FILE_TEST_EXISTS)) return path.get();
+  GLibPtr<gchar> earlier(g_build_filename(configFolder.c_str(), "tavro", "window.ini", nullptr));
+  return g_file_test(earlier.get(), G_FILE_TEST_EXISTS) ? earlier.get() : path.get();
 }
+
+std::string windowSizeFile() { return windowSizeFile(g_get_user_config_dir(), applicationId()); }
 
 WindowSize loadWindowSize(const std::string& file, WindowSize fallback) {
   GLibPtr<GKeyFile> keys(g_key_file_new());

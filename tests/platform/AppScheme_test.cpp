@@ -218,6 +218,29 @@ TEST_F(AppScheme, ServesFromAPublicFolderReachedThroughALink) {
   EXPECT_EQ(resolveAppSchemePath(base + "/missing", "/index.html"), kRefused);
 }
 
+// Routes of a page that routes by history are its index; what has an
+// extension, what is there and what is refused keep their outcome.
+TEST_F(AppScheme, HistoryFallbackMakesRoutesTheIndexAndNothingElse) {
+  const auto index = found(publicFolder + "/index.html");
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, AppSchemeTarget>>{
+           {"/albums/12", index},
+           {"/albums/12/", index},
+           {"/v1.2/route?x=a.b#c.d", index},
+           {"/css", index},  // a folder without index.html is no file either
+           {"/missing.css", kNotFound},
+           {"/css/missing.js", kNotFound},
+           {"/css/a.css", found(publicFolder + "/css/a.css")},
+           {"/music/", foundIndex(publicFolder + "/music/index.html")},
+           {"/../secret.txt", kRefused},
+           {"/outside-link-to-nothing", kRefused},
+           {"/dangling", index},
+       }) {
+    EXPECT_EQ(describe(withHistoryFallback(publicFolder, path, resolveAppSchemePath(publicFolder, path))),
+              describe(expected))
+        << path;
+  }
+}
+
 // The answers as the page reads them, on the real engine.
 class Page : public WKNavigationDelegate {
  public:

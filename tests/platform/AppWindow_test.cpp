@@ -113,6 +113,7 @@ TEST_F(AppWindowTest, OtherOriginsGoToTheDesktopAndTheAppsOwnNewWindowsComeHere)
   ASSERT_EQ(webView->URL(), "tavro-app://localhost/index.html");
   EXPECT_TRUE(webView->configuration()->limitsNavigationsToAppBoundDomains());
   EXPECT_EQ(webView->configuration()->appDocumentGlobals().at("backendToken"), Value(backendToken()));
+  EXPECT_EQ(webView->configuration()->appDocumentGlobals().at("backend"), Value("http://127.0.0.1:3213"));
 
   navigate("https://user:pw@example.test/a/path?secret=1");
   navigate("http://127.0.0.1:8099/x", true);

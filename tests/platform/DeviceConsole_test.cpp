@@ -119,6 +119,7 @@ class LaterEvaluation : public WebDeviceControl {
   void terminateWebContent(WKWebView& web) override { real().terminateWebContent(web); }
   Result<void> evaluateForDeveloper(WKWebView&, const std::string& script, DeveloperResult done) override {
     if (script == "refused") return Failure{"cannot run that"};
+    if (script == "never") return {};  // a Promise that never settles
     DispatchQueue::main().async([script, done] {
       if (script == "throw 1") done(Failure{"thrown"});
       else done(std::string("2"));
@@ -210,6 +211,15 @@ std::string footprintProbe() {
 std::string taskProbe() {
   auto task = UIApplication::sharedApplication().beginBackgroundTaskWithName("probe", [] { record("task expired"); });
   return task == UIBackgroundTaskInvalid ? "task refused" : "task granted";
+}
+
+TEST_F(DeviceConsoleTest, AnEvaluationThatNeverAnswersTimesOutAfterTenSeconds) {
+  std::vector<std::string> answers;
+  console.run("web eval never", [&answers](const std::string& text) { answers.push_back(text); });
+  RunLoop::main().advance(9.9);
+  EXPECT_THAT(answers, IsEmpty());
+  RunLoop::main().advance(0.2);
+  EXPECT_EQ(answers, std::vector<std::string>{"error: timed out\n"});
 }
 
 TEST_F(DeviceConsoleTest, EveryCommandDoesWhatItsRowSays) {

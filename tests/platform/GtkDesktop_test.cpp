@@ -16,6 +16,7 @@
 
 #include "DesktopServices/GLibPointers.h"
 #include "Device/Device.h"
+#include "Foundation/AppManifest.h"
 #include "Foundation/NotificationCenter.h"
 #include "UIKit/UIApplication.h"
 #include "WebKit/WKWebView.h"
@@ -186,6 +187,35 @@ TEST(GtkDesktop, TheWindowIsTitledByItsPageAndKeepsTheSizeItWasGiven) {
   gtk_window_resize(GTK_WINDOW(top), 640, 700);
   EXPECT_TRUE(pumpUntil([&] { return loadWindowSize(windowSizeFile(), none) == WindowSize{640, 700, false}; }))
       << loadWindowSize(windowSizeFile(), none).width;
+}
+
+// An app of its own: its name titles the window until the page has a
+// title, and its manifest's icon is the window's.
+TEST(GtkDesktop, TheAppsNameAndIconAreTheWindowsOwn) {
+  TAVRO_ON_A_DISPLAY();
+  const std::string icon = tavro::testing::makeTemporaryDirectory("tavro-icon") + "/icon.png";
+  GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32));
+  gdk_pixbuf_fill(image.get(), 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(image.get(), icon.c_str(), "png", nullptr, nullptr));
+  AppManifest manifest;
+  manifest.id = "org.example.Own";
+  manifest.name = "Own Radio";
+  manifest.icon = icon;
+  configureAppManifest(manifest);
+  Desk d;
+  auto w = d.window("base", UIWindowLevelNormal, true);
+  GtkWidget* top = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* i = all; i; i = i->next)
+      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(i->data)), "Own Radio") == 0) top = GTK_WIDGET(i->data);
+    g_list_free(all);
+    return top != nullptr;
+  }));
+  GLibPtr<GList> icons(gtk_window_get_default_icon_list());
+  ASSERT_EQ(g_list_length(icons.get()), 1u);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons.get()->data)), 32);
+  EXPECT_EQ(gtk_window_get_icon(GTK_WINDOW(top)), nullptr);  // the default icon, not one of its own
 }
 
 TEST(GtkDesktop, AButtonShowsItsTitleInItsColourAndATapReachesItsTarget) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/AppManifest.h"
 #include "tests/support/TestHome.h"
 
 extern "C" char** environ;
@@ -101,10 +102,10 @@ TEST(HostOptions, TakesAValueEitherWayAndStopsAtTheEndOfOptions) {
 }
 
 TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
-  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"stray"}, Args{"--Home", "/h"}, Args{"--home"},
+  for (const auto& args : {Args{"--bogus"}, Args{"-x"}, Args{"--Home", "/h"}, Args{"--home"},
                            Args{"--home", "/h", "--resources"}, Args{"--lifecycle"}, Args{"--lifecycle", "sideways"},
-                           Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"--", "--console"},
-                           Args{"--home", "/h", "--", "stray"}}) {
+                           Args{"--lifecycle=sideways"}, Args{"--console=yes"}, Args{"https://example.org/a.mp3"},
+                           Args{"--home", "/h", "--", "sftp://host/a.mp3"}}) {
     auto options = parseHostOptions(args);
     ASSERT_FALSE(options) << args[0];
     EXPECT_FALSE(options.error().empty()) << args[0];
@@ -112,13 +113,34 @@ TEST(HostOptions, RefusesUnknownOptionsAndMissingValues) {
 }
 
 TEST(HostOptions, HostPrintsTheUsageAndExitsWithTwoOnARefusedCommandLine) {
-  for (const auto& args : {Args{"--bogus"}, Args{"--home"}, Args{"--", "--help"}}) {
+  for (const auto& args : {Args{"--bogus"}, Args{"--home"}, Args{"--", "http://example.org/a.mp3"}}) {
     auto run = runHost(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_TRUE(run.stdoutLines.empty()) << args[0];
     ASSERT_GE(run.stderrLines.size(), 2u) << args[0];
     EXPECT_EQ(run.stderrLines[1].rfind("usage: tavro-host", 0), 0u) << run.stderrLines[1];
   }
+}
+
+// Operands are files to open: paths (from the working directory) and file://
+// URIs become absolute paths; what is not an existing regular file is set
+// aside as given, in the order given, after `--` as well.
+TEST(HostOptions, OperandsAreExistingRegularFilesMadeAbsolute) {
+  auto dir = makeTemporaryDirectory();
+  tavro::testing::writeFile(dir + "/a song.mp3", "x");
+  tavro::testing::writeFile(dir + "/b.ogg", "x");
+  std::filesystem::create_directories(dir + "/folder");
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto options = parseHostOptions({"a song.mp3", "file://" + dir + "/a%20song.mp3", "--gui", "missing.mp3", "folder", "--",
+                                   "--console", "./b.ogg"});
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->files, (Args{dir + "/a song.mp3", dir + "/a song.mp3", dir + "/b.ogg"}));
+  EXPECT_EQ(options->skipped, (Args{"missing.mp3", "folder", "--console"}));
+  EXPECT_FALSE(options->console);
+  EXPECT_EQ(options->display, DisplayMode::GUI);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostOptions, TheDisplayModeIsAutomaticUnlessForced) {
@@ -144,28 +166,71 @@ TEST(HostOptions, HostExitsWithTwoWhenGuiIsForcedWithoutADisplay) {
   EXPECT_EQ(run.stderrLines, (std::vector<std::string>{"tavro-host: --gui: no display can be opened"}));
 }
 
-TEST(HostOptions, DefaultsToTheBundledExampleAndTheDataHome) {
+// A manifest the host cannot use whole stops it before anything starts: one
+// line naming the file and the fault, status 2, nothing made in the home.
+TEST(HostOptions, ABadManifestStopsTheHostWithOneLine) {
+  struct Case {
+    std::string manifest;
+    std::string fault;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{\"id\": \"org.example.A\", ", "not JSON: "},
+           {"{\"port\": \"41000\"}", "\"port\" must be a whole number, not string"},
+           {"{\"id\": \"example\"}", "\"id\" \"example\" is no application id"},
+           {"{\"port\": 99}", "\"port\" 99 is not in 1024-65535"},
+           {"{\"icon\": \"icon.png\"}", "icon \"icon.png\" is not there"},
+           {"{\"name\": \"A\", \"colour\": \"red\"}", "unknown key \"colour\""},
+       }) {
+    auto resources = makeTemporaryDirectory("tavro-resources");
+    tavro::testing::writeFile(resources + "/app.json", c.manifest);
+    auto home = makeTemporaryDirectory("tavro-home") + "/home";
+    auto run = runHost({"--headless", "--resources", resources, "--home", home});
+    EXPECT_EQ(run.status, 2) << c.manifest;
+    ASSERT_EQ(run.stderrLines.size(), 1u) << c.manifest;
+    EXPECT_EQ(run.stderrLines[0].rfind("tavro-host: " + resources + "/app.json: ", 0), 0u) << run.stderrLines[0];
+    EXPECT_NE(run.stderrLines[0].find(c.fault), std::string::npos) << run.stderrLines[0];
+    EXPECT_TRUE(run.stdoutLines.empty());
+    EXPECT_FALSE(std::filesystem::exists(home)) << c.manifest;
+  }
+}
+
+TEST(HostOptions, DefaultsToTheBundledExampleAndLeavesTheHomeToTheApp) {
   char resolved[PATH_MAX];
   ASSERT_TRUE(::realpath(tavro::testing::bundledResources().c_str(), resolved));
+  auto options = parseHostOptions({});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->home, "");
+  EXPECT_EQ(options->resources, resolved);
+  EXPECT_FALSE(options->console);
+  EXPECT_EQ(options->lifecycle, LifecycleDelivery::Both);
+  EXPECT_FALSE(options->help);
+  EXPECT_FALSE(options->version);
+  EXPECT_EQ(options->display, DisplayMode::Automatic);
+}
+
+// Each app's home is its own data folder; the example keeps the folder it
+// had before apps had ids, where that is there.
+TEST(HostOptions, TheDefaultHomeIsTheAppsDataFolder) {
+  const std::string example = AppManifest::kDefaultId;
+  const std::string users = makeTemporaryDirectory("tavro-users");
   struct Case {
     const char* xdg;  // nullptr: unset
-    const char* home;
+    std::string appId;
+    bool earlierThere;  // <data>/tavro exists
     std::string expected;
   };
-  for (const auto& c : {Case{"/data", "/users/me", "/data/tavro"}, Case{"", "/users/me", "/users/me/.local/share/tavro"},
-                        Case{nullptr, "/users/me", "/users/me/.local/share/tavro"}}) {
+  for (const auto& c : {Case{"/data", example, false, "/data/" + example},
+                        Case{"", example, false, users + "/.local/share/" + example},
+                        Case{nullptr, "org.example.Other", false, users + "/.local/share/org.example.Other"},
+                        Case{nullptr, example, true, users + "/.local/share/tavro"},
+                        Case{nullptr, "org.example.Other", true, users + "/.local/share/org.example.Other"}}) {
     if (c.xdg) ::setenv("XDG_DATA_HOME", c.xdg, 1);
     else ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", c.home, 1);
-    auto options = parseHostOptions({});
-    ASSERT_TRUE(options) << options.error();
-    EXPECT_EQ(options->home, c.expected);
-    EXPECT_EQ(options->resources, resolved);
-    EXPECT_FALSE(options->console);
-    EXPECT_EQ(options->lifecycle, LifecycleDelivery::Both);
-    EXPECT_FALSE(options->help);
-    EXPECT_FALSE(options->version);
-    EXPECT_EQ(options->display, DisplayMode::Automatic);
+    ::setenv("HOME", users.c_str(), 1);
+    std::filesystem::remove_all(users + "/.local");
+    if (c.earlierThere) std::filesystem::create_directories(users + "/.local/share/tavro");
+    EXPECT_EQ(defaultHome(c.appId), c.expected) << c.appId << " xdg=" << (c.xdg ? c.xdg : "unset")
+                                               << " earlier=" << c.earlierThere;
   }
 }
 

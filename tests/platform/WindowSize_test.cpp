@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/AppManifest.h"
 #include "tests/support/TestHome.h"
 
 namespace platform {
@@ -42,6 +43,28 @@ TEST(WindowSize, AMissingDamagedOrAbsurdFileGivesTheFirstRunSize) {
   for (const auto& text : contents) {
     writeFile(folder + "/window.ini", text);
     EXPECT_EQ(loadWindowSize(folder + "/window.ini", kFirstRun), kFirstRun) << text;
+  }
+}
+
+// Each application keeps its own file; the example's size from before ids
+// were per application is kept while nothing newer is there.
+TEST(WindowSize, EachApplicationHasItsFileAndTheExampleKeepsItsEarlierOne) {
+  struct Case {
+    std::string id;
+    bool earlierThere;
+    bool ownThere;
+    std::string expected;  // relative to the configuration folder
+  };
+  const std::string example = AppManifest::kDefaultId;
+  for (const auto& c : {Case{example, false, false, example + "/window.ini"},
+                        Case{example, true, false, "tavro/window.ini"},
+                        Case{example, true, true, example + "/window.ini"},
+                        Case{"org.example.Other", true, false, "org.example.Other/window.ini"}}) {
+    const std::string config = makeTemporaryDirectory("tavro-config");
+    if (c.earlierThere) saveWindowSize(config + "/tavro/window.ini", {800, 600, false});
+    if (c.ownThere) saveWindowSize(config + "/" + c.id + "/window.ini", {800, 600, false});
+    EXPECT_EQ(windowSizeFile(config, c.id), config + "/" + c.expected)
+        << c.id << " earlier=" << c.earlierThere << " own=" << c.ownThere;
   }
 }
 

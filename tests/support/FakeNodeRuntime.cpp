@@ -1,6 +1,7 @@
 #include "tests/support/FakeNodeRuntime.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -39,7 +40,7 @@ std::optional<FakeRuntimeCall> waitForFakeRuntimeCall(double seconds) {
 
 namespace tavro {
 
-int runNodeRuntime(int argc, char** argv) {
+int runNodeRuntime(int argc, char** argv, const NodeRuntimeHooks*) {
   using namespace testing;
   FakeRuntimeCall call;
   call.argc = argc;
@@ -55,6 +56,10 @@ int runNodeRuntime(int argc, char** argv) {
     pthread_attr_destroy(&attr);
   }
   if (const char* dir = std::getenv("TAVRO_LOG_DIR")) call.logDir = dir;
+  if (const char* dir = std::getenv("TAVRO_DATA_DIR")) call.dataDir = dir;
+  if (const char* port = std::getenv("TAVRO_BACKEND_PORT")) call.port = port;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd)) call.workingDirectory = cwd;
   std::unique_lock lock(state().mutex);
   state().call = call;
   state().changed.notify_all();

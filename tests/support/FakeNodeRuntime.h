@@ -15,6 +15,9 @@ struct FakeRuntimeCall {
   std::string threadName;
   std::size_t stackSize = 0;
   std::optional<std::string> logDir;  // TAVRO_LOG_DIR when called
+  std::optional<std::string> dataDir;  // TAVRO_DATA_DIR
+  std::optional<std::string> port;     // TAVRO_BACKEND_PORT
+  std::string workingDirectory;
 };
 
 // The code the next call returns; nothing means it blocks like an event loop.

@@ -1,12 +1,16 @@
 #include "App/backend/NodeRunner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "App/diagnostics/DiagnosticLog.h"
+#include "Foundation/AppManifest.h"
+#include "Foundation/Environment.h"
 #include "tests/support/FakeNodeRuntime.h"
 #include "tests/support/TestHome.h"
 
@@ -48,8 +52,9 @@ TEST_P(NodeRunnerLayout, LooksInBothPlacesAndStartsTheFirstThatHasMainJs) {
   ::unsetenv("TAVRO_LOG_DIR");
 
   auto threadsBefore = threadCount();
+  const std::string startedIn = currentDirectory();
   NodeRunner::start("nodejs-project");
-  std::vector<std::string> expected = {"cwd=" + currentDirectory(), "documents=" + home.documents(),
+  std::vector<std::string> expected = {"cwd=" + startedIn, "documents=" + home.documents(),
                                        "resources=" + resources, "main.js 存在=" + layout.answers};
   if (layout.chosen.empty()) {
     expected.push_back("没找到 nodejs-project/main.js，Node 未启动");
@@ -130,12 +135,56 @@ TEST(NodeRunner, RelativeResourcesGiveTheRuntimeAnAbsoluteScriptPath) {
   std::string parent = testing::makeTemporaryDirectory("tavro-cwd");
   testing::writeFile(parent + "/res/public/nodejs-project/main.js", "");
   ASSERT_EQ(::chdir(parent.c_str()), 0);
+  const std::string startedIn = currentDirectory();
   TestHome home("res");
   NodeRunner::start("nodejs-project");
   auto call = testing::waitForFakeRuntimeCall(10);
   ASSERT_TRUE(call);
   ASSERT_EQ(call->arguments.size(), 2u);
-  EXPECT_EQ(call->arguments[1], currentDirectory() + "/res/public/nodejs-project/main.js");
+  EXPECT_EQ(call->arguments[1], startedIn + "/res/public/nodejs-project/main.js");
+  // The host's working directory is the backend's too, as the runtime was
+  // started from it.
+  EXPECT_EQ(call->workingDirectory, startedIn);
+}
+
+// The backend is told its port and a data folder of its app's own, private
+// to the user.
+TEST(NodeRunner, TheBackendIsToldItsPortAndAPrivateDataFolder) {
+  std::string resources = testing::makeTemporaryDirectory("tavro-resources");
+  testing::writeFile(resources + "/public/nodejs-project/main.js", "");
+  TestHome home(resources);
+  platform::AppManifest manifest;
+  manifest.id = "org.example.Own";
+  manifest.port = 40321;
+  platform::configureAppManifest(manifest);
+  ::setenv("TAVRO_BACKEND_PORT", "1", 1);
+  NodeRunner::start("nodejs-project");
+  auto call = testing::waitForFakeRuntimeCall(10);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->port, "40321");
+  const std::string data = home.home + "/Library/Application Support/org.example.Own";
+  EXPECT_EQ(call->dataDir, data);
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// Without a home there is nowhere to keep data: the backend is told none and
+// still starts.
+TEST(NodeRunner, WithoutAHomeTheBackendGetsNoDataFolder) {
+  std::string resources = testing::makeTemporaryDirectory("tavro-resources");
+  testing::writeFile(resources + "/public/nodejs-project/main.js", "");
+  TestHome home(resources);
+  platform::configureApplication({"", resources});
+  ::unsetenv("TAVRO_DATA_DIR");
+  NodeRunner::start("nodejs-project");
+  auto call = testing::waitForFakeRuntimeCall(10);
+  ASSERT_TRUE(call);
+  EXPECT_FALSE(call->dataDir);
+  EXPECT_EQ(call->port, "3213");
+  EXPECT_EQ(home.logMessages(kNodeLogFile).size(), 0u);  // no home, no log file
+  EXPECT_THAT(testing::systemLog(), ::testing::Contains(::testing::HasSubstr("no data folder for the backend")));
 }
 
 TEST(NodeRunner, TheRuntimesReturnIsTheLastLine) {

@@ -1,0 +1,1 @@
+{ "targets": [ { "target_name": "greeting", "sources": [ "greeting.c" ] } ] }
