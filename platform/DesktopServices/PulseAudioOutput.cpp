@@ -93,8 +93,6 @@ struct PulseAudioOutput::Impl {
     startAnswered.notify_all();
   }
 
-  static void onConnectNow(pa_mainloop_api*, void* data) { static_cast<Impl*>(data)->connect(); }
-
   static void onState(pa_context* c, void* data) {
     auto* self = static_cast<Impl*>(data);
     switch (pa_context_get_state(c)) {
@@ -231,10 +229,12 @@ PulseAudioOutput::PulseAudioOutput() : impl_(new Impl) {
   pa_gettimeofday(&when);
   pa_timeval_add(&when, static_cast<pa_usec_t>(kStartWait * PA_USEC_PER_SEC));
   impl_->startTimeout = api->time_new(api, &when, &Impl::onStartTimeout, impl_);
-  // Connecting (which reads the client configuration first) is the thread's
-  // work: the caller goes on, and the first question about the output waits
-  // for the answer instead.
-  pa_mainloop_api_once(api, &Impl::onConnectNow, impl_);
+  // The connection is only started here; the caller goes on, and the first
+  // question about the output waits for the server's answer instead. (Made
+  // here rather than on libpulse's thread: libpulse's one-time set-up, taken
+  // by two threads at once, hands a lock between them in a way the thread
+  // sanitizer cannot follow.)
+  impl_->connect();
   pa_threaded_mainloop_unlock(impl_->loop);
 }
 

@@ -22,8 +22,8 @@ struct OutputRoute;
 
 class PulseAudioOutput {
  public:
-  // Starts connecting (to PULSE_SERVER, or the user's own server) on
-  // libpulse's thread and returns at once.
+  // Starts connecting (to PULSE_SERVER, or the user's own server) and
+  // returns without waiting for the server's answer.
   PulseAudioOutput();
   ~PulseAudioOutput();
   PulseAudioOutput(const PulseAudioOutput&) = delete;
