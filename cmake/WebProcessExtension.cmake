@@ -1,5 +1,5 @@
 # What the web content processes load: the media source for the app's own
-# files, as a module in lib/tavro-host/web-process/ (found from the
+# files and the audio sinks' buffering, as a module in lib/tavro-host/web-process/ (found from the
 # executable: bin/../lib/tavro-host/web-process).
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-base-1.0)
 pkg_check_modules(WEBKIT_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
@@ -8,6 +8,7 @@ set(TAVRO_WEB_PROCESS_DIR lib/tavro-host/web-process)
 
 add_library(tavro_app_media_source STATIC
   platform/WebKitGTK/WebProcess/AppMediaSource.cpp
+  platform/WebKitGTK/WebProcess/AudioOutputBuffer.cpp
   platform/WebKitGTK/AppSchemePath.cpp)
 tavro_include_root(tavro_app_media_source WebKitGTK ${CMAKE_SOURCE_DIR}/platform/WebKitGTK)
 target_link_libraries(tavro_app_media_source PUBLIC PkgConfig::GSTREAMER PRIVATE tavro_warnings)

@@ -1,7 +1,11 @@
 'use strict';
 
-// The backend as bench-gui's peer runs it:
+// The backend as the benchmarks' peer runs it:
 //   tavro-runtime-alone scripts/bench-gui-peer-backend.js .../nodejs-project/main.js
+// It polls the login flag from inside its own process, as the host polls it
+// from inside its own (GET /__qishui-open-flag every 1.5 s), so that both
+// sides carry the same poll at the same cost and no outside poller is needed.
+//
 // The peer's browser opens the page from file://, so the page's requests
 // carry "Origin: null" where the host's carry its own scheme's origin, and
 // the page has no backend token, which the host gives only its own
@@ -12,6 +16,7 @@
 // and never loads a track.
 
 const crypto = require('crypto');
+const http = require('http');
 const path = require('path');
 
 const main = path.resolve(process.argv[2]);
@@ -33,3 +38,10 @@ require.cache[callersPath].exports = {
 // main.js sees the arguments it would see run alone.
 process.argv.splice(1, 1);
 require(main);
+
+// The host's poll: a fresh connection each time, the body read and dropped.
+const FLAG_POLL_MS = 1500;
+const port = Number(process.env.TAVRO_BACKEND_PORT) || 3213;
+setInterval(() => {
+  http.get({ host: '127.0.0.1', port, path: '/__qishui-open-flag', agent: false }, (res) => res.resume()).on('error', () => {});
+}, FLAG_POLL_MS);

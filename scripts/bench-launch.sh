@@ -5,7 +5,8 @@
 #     --headless` and for the runtime alone running the same main.js;
 #   - `tavro-host --version` against the runtime's own `--version`: wall time
 #     and peak resident set.
-# Medians of interleaved runs (host, peer, host, peer, ...).
+# Medians of interleaved runs, the side that goes first changing run by run,
+# in a network namespace of the script's own.
 #
 #   scripts/bench-launch.sh [runs (default 11, at least 5)]
 set -euo pipefail
@@ -16,7 +17,8 @@ runs="${1:-11}"
 
 [ -x /usr/bin/time ] || TAVRO_EXTRA_PACKAGES="time" bash scripts/setup.sh
 [ -x /usr/bin/time ] || { echo "bench-launch: /usr/bin/time is missing" >&2; exit 1; }
-build_release
+if [ -z "${TAVRO_BENCH_NETNS:-}" ]; then build_release; fi
+run_in_private_network "$@"
 
 work="$(mktemp -d)"
 child=""
@@ -63,14 +65,17 @@ wall_and_peak() {
 home="$work/home"
 mkdir -p "$home/Documents"
 : >"$work/host-port"; : >"$work/peer-port"; : >"$work/host-version"; : >"$work/peer-version"
-for _ in $(seq "$runs"); do
+host_round() {
   to_port "$host" --headless --home "$home" >>"$work/host-port"
-  TAVRO_LOG_DIR="$home/Documents" to_port "$peer" "$backend_script" >>"$work/peer-port"
   wall_and_peak "$host" --version >>"$work/host-version"
+}
+peer_round() {
+  TAVRO_LOG_DIR="$home/Documents" to_port "$peer" "$backend_script" >>"$work/peer-port"
   wall_and_peak "$peer" --version >>"$work/peer-version"
-done
+}
+for i in $(seq "$runs"); do in_turn "$i" host_round peer_round; done
 
-echo "bench-launch, $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs interleaved runs"
+echo "bench-launch, $(date -u '+%Y-%m-%d %H:%M UTC'), medians of $runs interleaved runs in turn, in a private network namespace"
 describe_machine
 table_head
 row "start to listening on 3213 (ms)" "$(column_median 1 "$work/host-port")" "$(column_median 1 "$work/peer-port")"

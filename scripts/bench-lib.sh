@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared by the benchmark scripts (sourced, not run): the release build, the
-# clock, waits without forks, the backend's port, CPU time from schedstat,
-# memory from smaps_rollup, medians and the table.
+# private network, the rotating order of the sides, the clock, waits without
+# forks, the backend's port, CPU time from schedstat, memory from
+# smaps_rollup, medians and the table.
 export LC_ALL=C
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root" || exit 1
@@ -39,20 +40,43 @@ wait_for_free_port() {
   exit 1
 }
 
-# Makes the request the host's login flag poll makes, every 1.5 s, for as
-# long as it runs: the peer's share of the polls. Bash's own /dev/tcp, so a
-# poll forks nothing.
-poll_flag_forever() {
-  local fd _line
-  while :; do
-    if exec {fd}<>/dev/tcp/127.0.0.1/3213; then
-      printf 'GET /__qishui-open-flag HTTP/1.1\r\nHost: 127.0.0.1:3213\r\nConnection: close\r\n\r\n' >&"$fd"
-      while read -r -t 2 -u "$fd" _line; do :; done
-      exec {fd}>&-
-    fi 2>/dev/null
-    nap 1.5
-  done
+# Runs the calling script again (once) in a network namespace of its own
+# with only the loopback up: the hosts and peers bind 127.0.0.1:3213, which
+# other programs on the machine may hold.
+#   run_in_private_network "$@"   (after the build, before anything starts)
+run_in_private_network() {
+  [ -n "${TAVRO_BENCH_NETNS:-}" ] && return 0
+  exec unshare -n env TAVRO_BENCH_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+    "$root/scripts/$(basename "${BASH_SOURCE[1]}")" "$@"
 }
+
+# in_turn ROUND SIDE...: calls each SIDE (a function, given the round),
+# beginning with the ROUND-th and going round, so that no side always runs
+# first (nor always right after the same other side's clean-up).
+in_turn() {
+  local round="$1" k
+  shift
+  local -a sides=("$@")
+  for ((k = 0; k < ${#sides[@]}; k++)); do "${sides[(k + round - 1) % ${#sides[@]}]}" "$round"; done
+}
+
+# write_session_bus_config FILE DIR: a session bus listening in DIR that
+# starts no service on demand (neither side's tree then holds a desktop
+# portal or an accessibility bus started for it); for dbus-run-session
+# --config-file.
+write_session_bus_config() {
+  cat >"$1" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=$2</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+EOF
+}
+
+# Whether the machine was quiet (load average over the last minute below 1):
+# only then do PSS figures say something of the program alone.
+machine_is_quiet() { awk '{ exit !($1 < 1.0) }' /proc/loadavg; }
 
 # Time on the CPU of every thread of the given processes, one line per
 # thread: "pid tid name nanoseconds times-run" (schedstat's first and third
@@ -106,19 +130,47 @@ descendants() {
   echo "${!seen[*]}"
 }
 
-# RSS and PSS of the processes together, in kB.
+# RSS, PSS and USS (private pages: what the processes alone would give back)
+# of the processes together, in kB.
 memory_kb() {
-  local rss=0 pss=0 p key value
+  local rss=0 pss=0 uss=0 p key value
   for p in "$@"; do
     while read -r key value _; do
       case "$key" in
         Rss:) rss=$((rss + value)) ;;
         Pss:) pss=$((pss + value)) ;;
+        Private_Clean: | Private_Dirty:) uss=$((uss + value)) ;;
       esac
     done 2>/dev/null <"/proc/$p/smaps_rollup" || true
   done
-  echo "$rss $pss"
+  echo "$rss $pss $uss"
 }
+
+# The host's device console, for the scripts that drive a host through it.
+# host_console_open IN OUT: a FIFO IN for the host's standard input (created
+# here; the host is started with <IN >OUT), opened for writing once the host
+# runs (host_console_attach IN), so that the host sees no end of input.
+host_console_fd=""
+host_console_out=""
+host_console_attach() { exec {host_console_fd}>"$1"; host_console_out="$2"; }
+host_console_detach() { [ -n "$host_console_fd" ] && { exec {host_console_fd}>&- || true; }; host_console_fd=""; }
+# host_eval JS: the value the console prints for `web eval JS` (the line
+# before its "ok"); fails on an error line or after 10 s.
+host_eval() {
+  local before lines i
+  before="$(wc -l <"$host_console_out")"
+  printf 'web eval %s\n' "$1" >&"$host_console_fd"
+  for ((i = 0; i < 2000; i++)); do
+    lines="$(tail -n +"$((before + 1))" "$host_console_out")"
+    if grep -qx 'ok' <<<"$lines"; then sed -n '1p' <<<"$lines"; return 0; fi
+    if grep -q '^error: ' <<<"$lines"; then grep -m1 '^error: ' <<<"$lines" >&2; return 1; fi
+    nap 0.005
+  done
+  return 1
+}
+# How many tracks the page shows: its own list when it offers one, else the
+# rows of its list.
+track_count_js='(window.tavrum && tavrum.library && tavrum.library.tracks ? tavrum.library.tracks().length : document.querySelectorAll("#tracks li").length)'
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The median over the runs of column n summed over the rows named name, in

@@ -17,6 +17,8 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libuv1-dev libssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth
+  # unmapping a window from outside, as a window manager does (tests, bench-play)
+  xdotool
   libpulse-dev libglib2.0-dev
   pulseaudio pulseaudio-utils python3-dbusmock dbus-daemon dbus-bin
   # the example player's end-to-end tests: its bus through gdbus, tagged tracks

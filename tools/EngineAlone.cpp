@@ -3,8 +3,11 @@
 // own (no GL where there is no GPU, no accessibility bus where nobody
 // listens), and nothing else: no backend, no bridge, no app scheme.
 //
-//   tavro-engine-alone URI   prints "tavro-engine-alone: first load finished"
-//                            once the page has loaded, and runs until closed
+//   tavro-engine-alone URI [JS]   prints "tavro-engine-alone: first load finished"
+//                                 once the page has loaded, and runs until closed;
+//                                 with JS, then evaluates it every 10 ms until it
+//                                 is true and prints "tavro-engine-alone: mark"
+//                                 (what the page shows by then, such as its track list)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,19 +22,45 @@ namespace {
 constexpr int kWidth = 390;
 constexpr int kHeight = 844;
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+const char* gMark = nullptr;
+
+void askForMark(WebKitWebView* view);
+
+void onMarkAnswer(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+  const bool reached = value && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (reached) {
+    std::puts("tavro-engine-alone: mark");
+    std::fflush(stdout);
+    return;
+  }
+  g_timeout_add(10, [](gpointer data) -> gboolean {
+    askForMark(WEBKIT_WEB_VIEW(data));
+    return G_SOURCE_REMOVE;
+  }, view);
+}
+
+void askForMark(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(view, gMark, -1, nullptr, nullptr, nullptr, onMarkAnswer, nullptr);
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::puts("tavro-engine-alone: first load finished");
   std::fflush(stdout);
+  if (gMark) askForMark(view);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tavro-engine-alone URI\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: tavro-engine-alone URI [JS]\n");
     return 2;
   }
+  if (argc == 3) gMark = argv[2];
   platform::leaveAccessibilityOffWhereNobodyListens();
   platform::drawWithoutGLWhereThereIsNoGPU();
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 
 #include "AVFoundation/AVAudioSession.h"
@@ -54,6 +56,8 @@ struct PulseAudioOutput::Impl {
   bool readAgain = false;
 
   mutable std::mutex stateMutex;
+  mutable std::condition_variable startAnswered;
+  bool started = false;  // the first answer (or the start's time-out) is in
   bool reachable = false;
   std::string reason = "the sound server has not answered yet";
 
@@ -82,7 +86,11 @@ struct PulseAudioOutput::Impl {
   void settleStart() {
     if (startSettled) return;
     startSettled = true;
-    pa_threaded_mainloop_signal(loop, 0);
+    {
+      std::lock_guard lock(stateMutex);
+      started = true;
+    }
+    startAnswered.notify_all();
   }
 
   static void onState(pa_context* c, void* data) {
@@ -213,6 +221,7 @@ PulseAudioOutput::PulseAudioOutput() : impl_(new Impl) {
   if (pa_threaded_mainloop_start(impl_->loop) < 0) {
     pa_threaded_mainloop_unlock(impl_->loop);
     impl_->setReachable(false, "no sound server: its client thread did not start");
+    impl_->started = true;
     return;
   }
   auto* api = pa_threaded_mainloop_get_api(impl_->loop);
@@ -220,8 +229,12 @@ PulseAudioOutput::PulseAudioOutput() : impl_(new Impl) {
   pa_gettimeofday(&when);
   pa_timeval_add(&when, static_cast<pa_usec_t>(kStartWait * PA_USEC_PER_SEC));
   impl_->startTimeout = api->time_new(api, &when, &Impl::onStartTimeout, impl_);
+  // The connection is only started here; the caller goes on, and the first
+  // question about the output waits for the server's answer instead. (Made
+  // here rather than on libpulse's thread: libpulse's one-time set-up, taken
+  // by two threads at once, hands a lock between them in a way the thread
+  // sanitizer cannot follow.)
   impl_->connect();
-  while (!impl_->startSettled) pa_threaded_mainloop_wait(impl_->loop);
   pa_threaded_mainloop_unlock(impl_->loop);
 }
 
@@ -239,7 +252,12 @@ PulseAudioOutput::~PulseAudioOutput() {
 }
 
 Result<void> PulseAudioOutput::available() const {
-  std::lock_guard lock(impl_->stateMutex);
+  std::unique_lock lock(impl_->stateMutex);
+  // Not on libpulse's own thread, which would be waiting for itself (it
+  // answers only after the start anyway). The start's time-out settles it in
+  // any case; the bound here is for a thread that could not run at all.
+  if (!pa_threaded_mainloop_in_thread(impl_->loop))
+    impl_->startAnswered.wait_for(lock, std::chrono::duration<double>(2 * kStartWait), [&] { return impl_->started; });
   if (impl_->reachable) return {};
   return Failure{"The operation couldn’t be completed. (" + impl_->reason + ")"};
 }

@@ -22,15 +22,16 @@ struct OutputRoute;
 
 class PulseAudioOutput {
  public:
-  // Connects (to PULSE_SERVER, or the user's own server) and waits a moment
-  // for the first answer, so that the session set up at launch sees it.
+  // Starts connecting (to PULSE_SERVER, or the user's own server) and
+  // returns without waiting for the server's answer.
   PulseAudioOutput();
   ~PulseAudioOutput();
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
   // Whether the session can play now (the server is there), and why not.
-  // Safe from any thread.
+  // Until the server's first answer (or a short time-out) it waits for it, so
+  // that the session set up at launch sees it. Safe from any thread.
   Result<void> available() const;
 
   // The longest wait between two attempts to reach a lost server.

@@ -175,16 +175,20 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
   // The backend's lines go to standard error too (App/backend/BackendOutput.h).
   std::ostream* console = options->console ? &consoleOutput() : &std::cout;
-  // The desktop's sound and power services are there before the delegate
-  // configures its audio session; the web engine waits for the first scene.
-  if (desktop) desktop->startDesktopServices();
+  // The web engine is set up first, so that nothing the launch does before
+  // the first scene's web view (opening the runtime, starting the backend)
+  // comes before it; then the desktop's sound and power services, there
+  // before the delegate configures its audio session (the sound server's
+  // connection is only started here: the session's first question waits for
+  // its answer, not the start).
+  if (desktop) {
+    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
+                           options->devtools, options->files});
+    desktop->startDesktopServices();
+  }
   auto& device = Device::shared();
   device.setLifecycleDelivery(options->lifecycle);
-  device.launch(delegateClassName, [desktop, devtools = options->devtools, files = options->files] {
-    if (!desktop) return;
-    desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
-                           devtools, files});
-  });
+  device.launch(delegateClassName, {});
   if (options->console) {
     gConsoleOutput = console;
     DeviceConsoleHost host;

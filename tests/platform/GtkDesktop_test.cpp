@@ -1,13 +1,16 @@
 // The desktop backend in process, on a display of its own: a window scene's
 // UIWindows as stacked layers of one desktop window, views at their frames
-// through a resize, buttons, and desktop events as platform events.
+// through a resize, buttons, desktop events as platform events, and the
+// page told when its window is out of sight.
 #include "WebKitGTK/GtkDesktop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,6 +267,57 @@ void windowState(GtkWidget* window, bool iconified) {
   event->window_state.new_window_state = iconified ? GDK_WINDOW_STATE_ICONIFIED : GdkWindowState(0);
   gtk_widget_event(window, event);
   gdk_event_free(event);
+}
+
+// A music player mostly plays out of sight: when its window is unmapped (as
+// a desktop does to a minimised window) the page is told it is hidden, so
+// that the engine throttles its timers and drawing, and visible again once
+// it is back.
+TEST(GtkDesktop, ThePageIsHiddenWhileTheWindowIsUnmapped) {
+  TAVRO_ON_A_DISPLAY();
+  GLibPtr<gchar> xdotool(g_find_program_in_path("xdotool"));
+  if (!xdotool) GTEST_SKIP() << "xdotool is not installed";
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not an X display";
+  Desk d;
+  tavro::testing::writeFile(d.home.home + "/public/index.html", "<!DOCTYPE html><title>Shown</title><body>page</body>");
+  auto w = d.window("base", UIWindowLevelNormal, true);
+  GtkWidget* top = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (top = d.desktopWindow()) != nullptr; }));
+  auto web = WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>());
+  w->rootViewController()->view()->addSubview(web);
+  web->loadRequest({"tavro-app://localhost/index.html"});
+  ASSERT_TRUE(pumpUntil([&] {
+    return gtk_widget_get_mapped(top) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(top)), "Shown") == 0;
+  }));
+  auto visibility = [&] {
+    std::optional<std::string> answer;
+    bool done = false;
+    web->evaluateJavaScript("document.visibilityState", [&](std::optional<Value> value, std::optional<NSError>) {
+      if (value && value->isString()) answer = value->string();
+      done = true;
+    });
+    pumpUntil([&] { return done; });
+    return answer.value_or("(no answer)");
+  };
+  auto becomes = [&](const std::string& wanted) {
+    std::string last;
+    return pumpUntil([&] { return (last = visibility()) == wanted; }) ? wanted : last;
+  };
+  // From another client, as a window manager does: the toolkit hears of it
+  // only from the X server.
+  auto x = [&](const char* command) {
+    const std::string window = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(top)));
+    const char* argv[] = {"xdotool", command, window.c_str(), nullptr};
+    gint status = -1;
+    return g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                        nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+  };
+  EXPECT_EQ(becomes("visible"), "visible");
+  ASSERT_TRUE(x("windowunmap"));
+  EXPECT_EQ(becomes("hidden"), "hidden");
+  ASSERT_TRUE(x("windowmap"));
+  EXPECT_EQ(becomes("visible"), "visible");
 }
 
 TEST(GtkDesktop, FocusMinimisingClosingAndLowMemoryBecomePlatformEvents) {
