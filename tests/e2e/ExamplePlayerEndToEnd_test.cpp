@@ -147,7 +147,14 @@ struct Player {
                                                  "keeper installed") == keepersBefore + 1;
                },
                30) &&
-           eventually([&] { return eval("document.querySelectorAll('#tracks li').length > 0") == Json(true); }, 20);
+           // The whole list: it arrives in pages while the backend scans.
+           eventually(
+               [&] {
+                 return eval("(() => { const held = tavrum.library.tracks().length;"
+                             " return !tavrum.library.status().scanning && held > 0 &&"
+                             " document.querySelectorAll('#tracks li').length === held; })()") == Json(true);
+               },
+               20);
   }
   bool playing() { return state().value("playing", false); }
 
