@@ -152,8 +152,12 @@
         const now = await request('/api/library/status');
         const changed = now.version !== libraryStatus.version;
         takeStatus(now);
-        if (changed) await loadLibrary();
-        else renderSource();
+        if (changed) {
+          await loadLibrary();
+          readyToPlay(resumePoint());
+        } else {
+          renderSource();
+        }
       } catch (error) {
         if (error.status === 404) return;  // a backend without a status: the list is whole
       }
@@ -1029,14 +1033,21 @@
       if (!current) renderNowPlaying({});
       renderControls();
       status(libraryStatus.scanning ? 'Looking through your music…' : 'No audio files found in the music folder.');
-    } else if (!current) {
-      status('');
-      const t = resume ? byKey.get(resume.trackKey) : null;
-      setContext(library);
-      // Ready to play where it was left, but paused: playing is the user's call.
-      if (t) select(t, { at: Number(resume.position) || 0 });
-      else select(library[0]);
+    } else {
+      readyToPlay(resume);
     }
+  }
+
+  // Once the list has tracks, the first (or the one left off) is ready to
+  // play, paused: playing is the user's call. Also when the list fills in
+  // while the backend scans a folder it did not know.
+  function readyToPlay(resume = null) {
+    if (current || !library.length) return;
+    status('');
+    const t = resume ? byKey.get(resume.trackKey) : null;
+    setContext(library);
+    if (t) select(t, { at: Number(resume.position) || 0 });
+    else select(library[0]);
   }
 
   async function openPaths(paths) {
