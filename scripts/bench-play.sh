@@ -222,7 +222,7 @@ host_loaded() { grep -qF -- "$host_mark" "$work/$run_tag.log"; }
 # The page's position: the example's own call, else the one <audio> element.
 position_js='(window.tavrum && tavrum.playback ? tavrum.playback.state().position : document.querySelector("audio").currentTime)'
 host_playing() { awk -v p="$(host_eval "$position_js" 2>/dev/null || echo 0)" 'BEGIN { exit !(p + 0 > 0.5) }'; }
-host_has_track() { [ "$(host_eval '(window.tavrum && tavrum.playback ? tavrum.playback.state().duration > 0 : true)' 2>/dev/null)" = true ]; }
+host_has_track() { [ "$(host_eval '(window.tavrum && tavrum.playback ? tavrum.playback.state().trackKey !== "" : true)' 2>/dev/null)" = true ]; }
 
 # run_host SIDE FORMAT RESOURCES: the host with the given resources (the
 # example's own, or the one-element page).

@@ -152,8 +152,12 @@
         const now = await request('/api/library/status');
         const changed = now.version !== libraryStatus.version;
         takeStatus(now);
-        if (changed) await loadLibrary();
-        else renderSource();
+        if (changed) {
+          await loadLibrary();
+          readyToPlay(resumePoint());
+        } else {
+          renderSource();
+        }
       } catch (error) {
         if (error.status === 404) return;  // a backend without a status: the list is whole
       }
@@ -900,24 +904,33 @@
 
   let shownSecond = -1;
   let shownTotal = -1;
-  // At most one change a second to the text and the bar (timeupdate comes
-  // about four times a second), and none while the window is hidden.
+  let shownStep = -1;
+  // At most one change a second to the text (timeupdate comes about four
+  // times a second), the bar only when its thumb would move by a pixel, and
+  // nothing while the window is hidden: each change is a repaint.
   function renderPosition(force = false) {
     if (document.hidden) return;
     const total = duration();
     const at = position();
     const second = Math.floor(at);
     if (!force && second === shownSecond && total === shownTotal) return;
+    const bar = $('seek');
+    if (force || total !== shownTotal) {
+      bar.max = String(Math.floor(total) || 0);
+      bar.disabled = !current || !total;
+      $('duration').textContent = formatTime(total);
+      shownStep = -1;
+    }
     shownSecond = second;
     shownTotal = total;
-    const bar = $('seek');
-    if (!dragging) {
-      bar.max = String(Math.floor(total) || 0);
-      bar.value = String(Math.min(second, total || second));
-    }
-    bar.disabled = !current || !total;
     $('position').textContent = formatTime(at);
-    $('duration').textContent = formatTime(total);
+    if (dragging) return;
+    const value = Math.min(second, total || second);
+    const width = bar.clientWidth;
+    const step = total > 0 && width > 0 ? Math.round((value / total) * width) : value;
+    if (step === shownStep) return;
+    shownStep = step;
+    bar.value = String(value);
   }
 
   function renderControls() {
@@ -1029,14 +1042,21 @@
       if (!current) renderNowPlaying({});
       renderControls();
       status(libraryStatus.scanning ? 'Looking through your music…' : 'No audio files found in the music folder.');
-    } else if (!current) {
-      status('');
-      const t = resume ? byKey.get(resume.trackKey) : null;
-      setContext(library);
-      // Ready to play where it was left, but paused: playing is the user's call.
-      if (t) select(t, { at: Number(resume.position) || 0 });
-      else select(library[0]);
+    } else {
+      readyToPlay(resume);
     }
+  }
+
+  // Once the list has tracks, the first (or the one left off) is ready to
+  // play, paused: playing is the user's call. Also when the list fills in
+  // while the backend scans a folder it did not know.
+  function readyToPlay(resume = null) {
+    if (current || !library.length) return;
+    status('');
+    const t = resume ? byKey.get(resume.trackKey) : null;
+    setContext(library);
+    if (t) select(t, { at: Number(resume.position) || 0 });
+    else select(library[0]);
   }
 
   async function openPaths(paths) {

@@ -230,6 +230,11 @@ TEST(ExamplePlayerEndToEnd, PlaysTheFolderAnswersTheDesktopAndComesBackAfterARes
       expected.push_back({m.title, detail});
     }
     EXPECT_THAT(*shown, ::testing::UnorderedElementsAreArray(expected));
+    // A track is ready to play, paused, also when the list filled in while
+    // the backend scanned a folder it did not know.
+    EXPECT_TRUE(eventually([&] { return !player.state().value("trackKey", std::string()).empty(); }, 10))
+        << player.state();
+    EXPECT_FALSE(player.playing());
 
     // A click on its row plays it.
     ASSERT_EQ(player.eval(clickRow("First Light")), Json(true));
