@@ -195,6 +195,18 @@ class MediaControlsEndToEnd : public ::testing::Test {
     static const std::regex kNumber(R"(<(?:int64 )?(-?[0-9.e+-]+)>)");
     return std::regex_search(text, match, kNumber) ? std::stod(match[1].str()) : NAN;
   }
+  // A notification daemon on the test's bus that logs each Notify to `log`,
+  // once it answers; nothing if it never does.
+  std::unique_ptr<SandboxProcess> startNotificationDaemon(const std::string& log) {
+    auto daemon = std::make_unique<SandboxProcess>(
+        std::vector<std::string>{kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l", log},
+        session, root + "/dbusmock.out");
+    bool answers = eventually([&] {
+      return gdbus({"-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications", "-m",
+                    "org.freedesktop.Notifications.GetServerInformation"}).has_value();
+    }, 15);
+    return answers ? std::move(daemon) : nullptr;
+  }
   // The bus names of media players.
   std::vector<std::string> players() {
     auto names = gdbus({"-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.ListNames"});
@@ -333,12 +345,8 @@ TEST_F(MediaControlsEndToEnd, ANotificationFromThePageReachesTheDaemon) {
     GTEST_SKIP() << "python3-dbusmock is not installed";
   start();
   std::string log = root + "/notifications.log";
-  SandboxProcess daemon({kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l", log}, session,
-                        root + "/dbusmock.out");
-  ASSERT_TRUE(eventually([&] {
-    return gdbus({"-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications", "-m",
-                  "org.freedesktop.Notifications.GetServerInformation"}).has_value();
-  }, 15));
+  auto daemon = startNotificationDaemon(log);
+  ASSERT_TRUE(daemon);
   EXPECT_EQ(eval("Notification.permission"), Json("granted"));
   ASSERT_EQ(eval("(new Notification('Tone', {body: 'Sine — Tests'}), true)"), Json(true));
   std::vector<std::string> lines;
@@ -397,12 +405,8 @@ TEST_F(MediaControlsEndToEnd, AFrameOfAnotherSiteMayNeitherNotifyNorDownload) {
   ASSERT_GT(site.port, 0);
   start();
   std::string log = root + "/notifications.log";
-  SandboxProcess daemon({kPython, "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l", log}, session,
-                        root + "/dbusmock.out");
-  ASSERT_TRUE(eventually([&] {
-    return gdbus({"-d", "org.freedesktop.Notifications", "-o", "/org/freedesktop/Notifications", "-m",
-                  "org.freedesktop.Notifications.GetServerInformation"}).has_value();
-  }, 15));
+  auto daemon = startNotificationDaemon(log);
+  ASSERT_TRUE(daemon);
   ASSERT_EQ(eval("(frame('" + site.origin() + "/frame.html'), true)"), Json(true));
   EXPECT_TRUE(eventually([&] { return eval("frameSaid") == Json::array({"denied"}); }, 15))
       << eval("frameSaid").value_or(Json()).dump();
