@@ -12,6 +12,8 @@
   const RETRY_SOON_MS = 100;
   const BACKEND_STARTING_MS = 3000;
   const PAGE_SIZE = 500;
+  // The backend's largest page: the rest of a large list in a few requests.
+  const REST_PAGE_SIZE = 5000;
   const SCAN_POLL_MS = 1000;
   const ROW_HEIGHT = 56;  // must match .rows li in player.css
   const OVERSCAN_ROWS = 6;
@@ -114,21 +116,41 @@
     if (typeof from.source === 'string') libraryStatus.source = from.source;
   }
 
-  // The list page by page, shown as it comes; a backend without pages sends
-  // it whole at the first request.
+  // The first page is shown as soon as it comes; once it tells the total,
+  // the rest is asked for at once in larger pages (side by side, not one
+  // after another) and shown whole. A backend without pages sends the list
+  // whole at the first request.
   async function loadLibrary() {
-    const incoming = [];
-    for (let offset = 0; ;) {
-      const page = await untilAnswered(() => request(`/api/tracks?offset=${offset}&limit=${PAGE_SIZE}`));
+    const ask = (offset, limit) => untilAnswered(() => request(`/api/tracks?offset=${offset}&limit=${limit}`));
+    const first = await ask(0, PAGE_SIZE);
+    const firstTracks = Array.isArray(first.tracks) ? first.tracks : [];
+    takeStatus(first);
+    const incoming = firstTracks.map(normalized);
+    const total = Number.isFinite(first.total) ? first.total : incoming.length;
+    libraryStatus.total = total;
+    showLibrary(incoming);
+    if (!Number.isFinite(first.total) || !firstTracks.length || incoming.length >= total) return incoming;
+    const offsets = [];
+    for (let offset = incoming.length; offset < total; offset += REST_PAGE_SIZE) offsets.push(offset);
+    const pages = await Promise.all(offsets.map((offset) => ask(offset, REST_PAGE_SIZE)));
+    let last = first;
+    const take = (page) => {
       const tracks = Array.isArray(page.tracks) ? page.tracks : [];
       takeStatus(page);
       for (const t of tracks) incoming.push(normalized(t));
-      const total = Number.isFinite(page.total) ? page.total : incoming.length;
-      libraryStatus.total = total;
-      showLibrary(incoming);
-      if (!Number.isFinite(page.total) || !tracks.length || incoming.length >= total) break;
-      offset = incoming.length;
+      last = page;
+      return tracks.length;
+    };
+    // A page that does not start where the list so far ends (a backend with
+    // smaller pages) leaves the rest to be asked for one page after another.
+    for (const page of pages) {
+      if (page.offset !== incoming.length || !take(page)) break;
     }
+    while (incoming.length < (Number.isFinite(last.total) ? last.total : 0)) {
+      if (!take(await ask(incoming.length, REST_PAGE_SIZE))) break;
+    }
+    libraryStatus.total = Number.isFinite(last.total) ? last.total : incoming.length;
+    showLibrary(incoming);
     return incoming;
   }
 

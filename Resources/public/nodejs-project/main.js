@@ -35,8 +35,9 @@ const OPEN_PATH = '/api/open';
 const COVERS_PREFIX = '/covers/';
 const OPENED_PREFIX = '/opened/';
 const GENERATED_PREFIX = '/generated/';
-// A page of the list; asked for more, a caller gets this many.
-const MAX_PAGE = 1000;
+// A page of the list; asked for more, a caller gets this many. Large enough
+// that a page fetches 20,000 tracks in a handful of requests.
+const MAX_PAGE = 5000;
 // Paths of files the user chose, as JSON: room for a thousand long ones.
 const MAX_OPEN_BODY_BYTES = 1 << 20;
 
@@ -92,12 +93,13 @@ function sendFlag(res) {
 }
 
 // The page plays these URLs as they are, so they carry the token themselves.
-const tokenQuery = () => `?${TOKEN_PARAMETER}=${TOKEN.toString('latin1')}`;
-const mediaUrl = (relative) =>
-  BASE + MEDIA_PREFIX + relative.split('/').map(encodeURIComponent).join('/') + tokenQuery();
-const generatedUrl = (id) => `${BASE}${GENERATED_PREFIX}${id}.wav${tokenQuery()}`;
-const coverUrl = (name) => (name ? `${BASE}${COVERS_PREFIX}${name}${tokenQuery()}` : null);
-const openedUrl = (entry) => `${BASE}${OPENED_PREFIX}${entry.id}/${encodeURIComponent(entry.relative)}${tokenQuery()}`;
+// Built once: every track of every page ends with it.
+const TOKEN_QUERY = TOKEN ? `?${TOKEN_PARAMETER}=${TOKEN.toString('latin1')}` : '';
+const MEDIA_BASE = BASE + MEDIA_PREFIX;
+const mediaUrl = (relative) => MEDIA_BASE + relative.split('/').map(encodeURIComponent).join('/') + TOKEN_QUERY;
+const generatedUrl = (id) => `${BASE}${GENERATED_PREFIX}${id}.wav${TOKEN_QUERY}`;
+const coverUrl = (name) => (name ? `${BASE}${COVERS_PREFIX}${name}${TOKEN_QUERY}` : null);
+const openedUrl = (entry) => `${BASE}${OPENED_PREFIX}${entry.id}/${encodeURIComponent(entry.relative)}${TOKEN_QUERY}`;
 
 function trackOf(entry, key, url) {
   return {
@@ -151,6 +153,7 @@ async function sendTracks(res, query) {
   const all = status.source === 'folder' ? library.sorted() : generatedTracks();
   const from = Math.min(offset || 0, all.length);
   const to = paged ? Math.min(all.length, from + Math.min(limit === undefined ? MAX_PAGE : limit, MAX_PAGE)) : all.length;
+  if (paged && status.source === 'folder') library.pageServed();
   const slice = all.slice(from, to);
   const tracks = status.source === 'folder' ? slice.map(folderTrack) : slice;
   return sendJson(res, { ...status, total: all.length, offset: from, tracks });

@@ -19,6 +19,10 @@ const SAVE_EVERY_MS = 5000;
 const MAX_OPENED_AT_ONCE = 1000;
 const READS_IN_FLIGHT = 16;
 const RESCAN_AFTER_INDEX_MS = 1500;
+// While a page is still fetching the stored list, the walk (which competes
+// with serving it) waits this much longer after each page, up to the cap.
+const RESCAN_WAITS_FOR_PAGES_MS = 300;
+const RESCAN_AFTER_INDEX_AT_MOST_MS = 4000;
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'accent', numeric: true });
 const byNumber = (a, b) => (a === b ? 0 : a === null ? 1 : b === null ? -1 : a - b);
@@ -85,6 +89,7 @@ class Library {
     this.opened = new Map();  // id -> entry of a file the user opened
     this.openedByPath = new Map();  // real path -> id
     this.unsaved = false;
+    this.lastPageAt = 0;
   }
 
   // Lists the stored index (if any) and starts the scan that brings it up
@@ -101,11 +106,24 @@ class Library {
       // that brings it up to date waits until that is served, and says it
       // is coming meanwhile, so the page keeps asking for the status.
       this.scanning = true;
-      this.firstScan = new Promise((resolve) => setTimeout(resolve, RESCAN_AFTER_INDEX_MS))
-        .then(() => this.scan());
+      const began = Date.now();
+      this.lastPageAt = 0;
+      const due = () => Math.min(began + RESCAN_AFTER_INDEX_AT_MOST_MS,
+        Math.max(began + RESCAN_AFTER_INDEX_MS, this.lastPageAt + RESCAN_WAITS_FOR_PAGES_MS));
+      const waitForPages = (resolve) => {
+        const left = due() - Date.now();
+        if (left <= 0) resolve();
+        else setTimeout(() => waitForPages(resolve), left);
+      };
+      this.firstScan = new Promise(waitForPages).then(() => this.scan());
       return;
     }
     this.firstScan = this.scan();
+  }
+
+  // A page of the list was served (the walk after the start waits for them).
+  pageServed() {
+    this.lastPageAt = Date.now();
   }
 
   changed() {
