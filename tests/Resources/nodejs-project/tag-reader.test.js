@@ -82,6 +82,7 @@ test('a parse that never ends is cut at the time budget, and the next file is re
   const worker = path.join(dir, 'looping-worker.js');
   fs.writeFileSync(worker, `
     const { parentPort } = require('worker_threads');
+    parentPort.postMessage({ ready: true });
     parentPort.on('message', ({ id, file }) => {
       if (file.includes('loop')) for (;;) {}
       parentPort.postMessage({ id, tags: { title: file } });
@@ -93,4 +94,23 @@ test('a parse that never ends is cut at the time budget, and the next file is re
     { tags: { title: 'a' } }, { skipped: 'timeout' }, { tags: { title: 'b' } }, { skipped: 'timeout' }, { tags: { title: 'c' } },
   ]);
   assert.strictEqual(reader.restarts, 2);
+});
+
+test('a worker slow to start does not use up its first file\'s time budget', async (t) => {
+  const dir = fixtures.temporaryDir('slow-start');
+  // Ready only well after the budget, as a worker loading its parser on a
+  // busy machine can be.
+  const worker = path.join(dir, 'slow-worker.js');
+  fs.writeFileSync(worker, `
+    const { parentPort } = require('worker_threads');
+    const loaded = new Promise((resolve) => setTimeout(resolve, 900));
+    loaded.then(() => parentPort.postMessage({ ready: true }));
+    parentPort.on('message', async ({ id, file }) => {
+      await loaded;
+      parentPort.postMessage({ id, tags: { title: file } });
+    });`);
+  const reader = new TagReader({ timeBudgetMs: 300, workerFile: worker, workers: 1 });
+  t.after(() => { reader.stop(); fs.rmSync(dir, { recursive: true }); });
+  assert.deepStrictEqual(await reader.read('first'), { tags: { title: 'first' } });
+  assert.strictEqual(reader.restarts, 0);
 });

@@ -14,6 +14,8 @@ const TIME_BUDGET_MS = 2000;
 const TAG_BUDGET_BYTES = 8 << 20;
 const HEAP_LIMIT_MB = 64;
 const IDLE_MS = 2000;
+// A worker that is not ready by then (its parser not loaded) is given up.
+const START_BUDGET_MS = 30000;
 const WORKER_FILE = path.join(__dirname, 'tag-worker.js');
 // One core is left to the host and the page; beyond six the walk, on the
 // backend's own thread, is what the scan waits for.
@@ -27,8 +29,8 @@ class TagReader {
     this.timeBudgetMs = timeBudgetMs;
     this.tagBudget = tagBudget;
     this.queue = [];
-    // Each slot: { worker, current: { id, resolve, timer } }.
-    this.slots = Array.from({ length: workers }, () => ({ worker: undefined, current: undefined }));
+    // Each slot: { worker, ready, current: { id, resolve, timer } }.
+    this.slots = Array.from({ length: workers }, () => ({ worker: undefined, ready: false, current: undefined }));
     this.nextId = 1;
     this.idleTimer = undefined;
     this.restarts = 0;
@@ -55,7 +57,13 @@ class TagReader {
       stderr: false,
     });
     worker.on('message', (message) => {
-      if (worker !== slot.worker || !slot.current || message.id !== slot.current.id) return;
+      if (worker !== slot.worker) return;
+      if (message.ready) {
+        slot.ready = true;
+        if (slot.current) this.arm(slot, this.timeBudgetMs);
+        return;
+      }
+      if (!slot.current || message.id !== slot.current.id) return;
       const { id, ...result } = message;
       this.finish(slot, result);
     });
@@ -69,6 +77,20 @@ class TagReader {
     worker.on('exit', () => ended('unreadable'));
     worker.unref();
     slot.worker = worker;
+    slot.ready = false;
+  }
+
+  // The file's time runs from now; past it the worker is terminated (which
+  // stops even a loop that never yields) and the file skipped.
+  arm(slot, ms) {
+    clearTimeout(slot.current.timer);
+    slot.current.timer = setTimeout(() => {
+      const stuck = slot.worker;
+      slot.worker = undefined;
+      this.restarts++;
+      if (stuck) stuck.terminate().catch(() => {});
+      this.finish(slot, { skipped: 'timeout' });
+    }, ms);
   }
 
   finish(slot, result) {
@@ -87,15 +109,8 @@ class TagReader {
       if (!job) break;
       if (!slot.worker) this.start(slot);
       const id = this.nextId++;
-      const timer = setTimeout(() => {
-        // terminate() stops even a loop that never yields.
-        const stuck = slot.worker;
-        slot.worker = undefined;
-        this.restarts++;
-        if (stuck) stuck.terminate().catch(() => {});
-        this.finish(slot, { skipped: 'timeout' });
-      }, this.timeBudgetMs);
-      slot.current = { id, resolve: job.resolve, timer };
+      slot.current = { id, resolve: job.resolve, timer: undefined };
+      this.arm(slot, slot.ready ? this.timeBudgetMs : START_BUDGET_MS);
       slot.worker.postMessage({ id, file: job.file });
     }
     if (this.queue.length === 0 && this.slots.every((slot) => !slot.current)) {

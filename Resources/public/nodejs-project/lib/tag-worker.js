@@ -160,6 +160,10 @@ async function read(file) {
   }
 }
 
+// Ready once the parser is loaded: the reader counts a file's time budget
+// from here, not from the worker's start, which a busy machine can make long.
+load().then(() => parentPort.postMessage({ ready: true }), () => parentPort.postMessage({ ready: true }));
+
 parentPort.on('message', async ({ id, file }) => {
   const result = await read(file);
   const transfer = result.cover ? [result.cover.bytes.buffer] : [];
