@@ -73,19 +73,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The run's processes: everything below its leader, and every process whose
-# environment carries the run's tag (helpers that detach themselves, such as
-# chromium's crash handler, are no one's children).
-tree() {
-  local p environ
-  local -A seen=()
-  for p in $(descendants "$run_leader"); do seen[$p]=1; done
-  while read -r environ; do
-    p="${environ#/proc/}"
-    seen[${p%%/*}]=1
-  done < <(grep -lazxF -- "TAVRO_BENCH_RUN=$run_tag" /proc/[0-9]*/environ 2>/dev/null || true)
-  echo "${!seen[*]}"
-}
 # Like thread_cpu, with each thread named by its process, so that a window's
 # figures add up per process name (a thread that ends inside the window
 # takes nothing away).
@@ -97,25 +84,6 @@ process_cpu() {
   done
 }
 
-stop_run() {
-  local stragglers i
-  stragglers="$(tree)"
-  host_console_detach
-  kill -TERM -- "-$run_leader" 2>/dev/null || true
-  for i in $(seq 50); do
-    kill -0 -- "-$run_leader" 2>/dev/null || break
-    nap 0.1
-  done
-  kill -KILL -- "-$run_leader" 2>/dev/null || true
-  # shellcheck disable=SC2086
-  kill -TERM $stragglers 2>/dev/null || true
-  nap 0.2
-  # shellcheck disable=SC2086
-  kill -KILL $stragglers 2>/dev/null || true
-  wait "$run_leader" 2>/dev/null || true
-  run_tag=""
-  run_leader=""
-}
 
 seconds_since_start() { awk -v d="$(($(now_us) - run_start))" 'BEGIN { printf "%.3f\n", d / 1e6 }'; }
 run_failed() {

@@ -197,3 +197,39 @@ describe_machine() {
   echo "host: $("$host" --version), embedded Node $("$peer" --version) ($(libnode_file))"
   echo "peer: tavro-runtime-alone, the same embedded runtime making the same start call"
 }
+
+# The run's processes (run_leader, its process group's leader, and run_tag,
+# set by the caller): everything below its leader, and every process whose
+# environment carries the run's tag as TAVRO_BENCH_RUN (helpers that detach themselves, such as
+# chromium's crash handler, are no one's children).
+tree() {
+  local p environ
+  local -A seen=()
+  for p in $(descendants "$run_leader"); do seen[$p]=1; done
+  while read -r environ; do
+    p="${environ#/proc/}"
+    seen[${p%%/*}]=1
+  done < <(grep -lazxF -- "TAVRO_BENCH_RUN=$run_tag" /proc/[0-9]*/environ 2>/dev/null || true)
+  echo "${!seen[*]}"
+}
+
+# Ends the run's whole tree, the detached helpers too.
+stop_run() {
+  local stragglers
+  stragglers="$(tree)"
+  host_console_detach
+  kill -TERM -- "-$run_leader" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 -- "-$run_leader" 2>/dev/null || break
+    nap 0.1
+  done
+  kill -KILL -- "-$run_leader" 2>/dev/null || true
+  # shellcheck disable=SC2086
+  kill -TERM $stragglers 2>/dev/null || true
+  nap 0.2
+  # shellcheck disable=SC2086
+  kill -KILL $stragglers 2>/dev/null || true
+  wait "$run_leader" 2>/dev/null || true
+  run_tag=""
+  run_leader=""
+}

@@ -110,32 +110,7 @@ web_server=$!
 
 # ---- one run: its tree, CPU and memory --------------------------------------
 
-# The run's processes: everything below its leader, and every process whose
-# environment carries the run's tag (helpers that detach themselves).
-tree() {
-  local p environ
-  local -A seen=()
-  for p in $(descendants "$run_leader"); do seen[$p]=1; done
-  while read -r environ; do
-    p="${environ#/proc/}"
-    seen[${p%%/*}]=1
-  done < <(grep -lazxF -- "TAVRO_BENCH_RUN=$run_tag" /proc/[0-9]*/environ 2>/dev/null || true)
-  echo "${!seen[*]}"
-}
 
-stop_run() {
-  local stragglers
-  stragglers="$(tree)"
-  host_console_detach
-  kill -TERM -- "-$run_leader" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 -- "-$run_leader" 2>/dev/null || break; nap 0.1; done
-  kill -KILL -- "-$run_leader" 2>/dev/null || true
-  # shellcheck disable=SC2086
-  kill -KILL $stragglers 2>/dev/null || true
-  wait "$run_leader" 2>/dev/null || true
-  run_leader=""
-  run_tag=""
-}
 
 # "pid name ticks" for each process: utime + stime, its ended threads
 # included.
