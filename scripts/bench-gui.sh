@@ -103,17 +103,19 @@ wait_for_mark() {
   seconds_since_start
 }
 
-# Asks the host's page for its track count until it shows at least $1 tracks;
-# prints the seconds since start.
+# Waits, inside the host's page, until it shows at least $1 tracks, looking
+# every 10 ms as the engine alone does; prints the seconds since start at
+# which the page saw them (its own clock, so that the console's round trips
+# and this script's polling do not count).
 wait_for_tracks() {
-  local want="$1" log="$2" count
-  while :; do
-    count="$(host_eval "$track_count_js" 2>/dev/null || echo 0)"
-    [ "${count:-0}" -ge "$want" ] 2>/dev/null && break
+  local want="$1" log="$2" seen
+  local js="new Promise(r => { (function look() { if ($track_count_js >= $want) r(String(Math.round((performance.timeOrigin + performance.now()) * 1000))); else setTimeout(look, 10); })(); })"
+  until seen="$(host_eval "$js" 2>/dev/null)"; do
     timed_out && { run_failed "fewer than $want tracks shown" "$log"; return 1; }
     nap 0.01
   done
-  seconds_since_start
+  seen="${seen//\"/}"
+  awk -v d="$((seen - run_start))" 'BEGIN { printf "%.3f\n", d / 1e6 }'
 }
 
 # PSS (kB) per process name, the processes of a name summed.

@@ -15,12 +15,9 @@
 
 #include "WebKitGTK/AccessibilityBus.h"
 #include "WebKitGTK/SoftwareRendering.h"
+#include "WebKitGTK/WindowSize.h"
 
 namespace {
-
-// The host's window on its first run.
-constexpr int kWidth = 390;
-constexpr int kHeight = 844;
 
 const char* gMark = nullptr;
 
@@ -72,7 +69,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, nullptr));
   g_object_unref(settings);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  // The host's window on its first run, so that both draw the same area.
+  gtk_window_set_default_size(GTK_WINDOW(window), platform::kFirstWindowSize.width, platform::kFirstWindowSize.height);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

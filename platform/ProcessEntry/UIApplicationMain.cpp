@@ -175,9 +175,11 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   NSLog(desktop ? "Tavro: platform: GUI (WebKitGTK)" : "Tavro: platform: headless");
   // The backend's lines go to standard error too (App/backend/BackendOutput.h).
   std::ostream* console = options->console ? &consoleOutput() : &std::cout;
-  // The web engine is set up first, so that nothing the launch does before
-  // the first scene's web view (opening the runtime, starting the backend)
-  // comes before it; then the desktop's sound and power services, there
+  // The web engine is set up first, with the first view's web process
+  // started, so that nothing the launch does before the first scene's web
+  // view (opening the runtime, starting the backend) comes before it: the
+  // process starts beside the launch. Then the desktop's sound and power
+  // services, there
   // before the delegate configures its audio session (the sound server's
   // connection is only started here: the session's first question waits for
   // its answer, not the start).

@@ -465,6 +465,7 @@ void startDesktop(const DesktopSetup& setup) {
       setup.home + "/Library/WebKit", setup.home + "/Library/Caches/WebKit", setup.publicFolder});
   auto* gtkEngine = engine.get();
   WebEngine::install(std::move(engine));
+  gtkEngine->startWebProcessForFirstView();
   if (const auto& icon = appManifest().icon; !icon.empty()) {
     GLibPtr<GError> error;
     if (!gtk_window_set_default_icon_from_file(icon.c_str(), out(error)))

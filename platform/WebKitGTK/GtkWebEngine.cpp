@@ -204,6 +204,10 @@ struct GtkWebEngine::Impl {
   std::set<Page*> pages;
   std::function<void(const Value&)> mediaSessionListener;
   std::vector<std::vector<std::string>> filesToOpen;
+  // The first page's view, made ahead with its web process started
+  // (startWebProcessForFirstView); the first page takes it.
+  GObjectPtr<WebKitUserContentManager> firstContent;
+  GObjectPtr<WebKitWebView> firstView;
 
   // The app's window showing an app document, or nullptr.
   Page* appDocumentPage() const {
@@ -632,6 +636,20 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
                                                                  g_variant_new_string(folders.publicFolder.c_str()));
 }
 
+void GtkWebEngine::startWebProcessForFirstView() {
+  TAVRO_ASSERT_MAIN_THREAD();
+  if (impl_->firstView || !impl_->pages.empty()) return;
+  impl_->firstContent.reset(webkit_user_content_manager_new());
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  drawPagesWithoutCompositingWhereThereIsNoGPU(settings.get());
+  impl_->firstView = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+                                                             "user-content-manager", impl_->firstContent.get(),
+                                                             "settings", settings.get(), nullptr)));
+  // WebKit starts a view's web process at its first load or script: a script
+  // that does nothing starts it with no document and no history entry.
+  webkit_web_view_evaluate_javascript(impl_->firstView.get(), "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 GtkWebEngine::~GtkWebEngine() { g_signal_handlers_disconnect_by_data(impl_->context.get(), impl_.get()); }
 
 GtkWebEngine* GtkWebEngine::active() { return WebEngine::currentAs<GtkWebEngine>(); }
@@ -639,7 +657,8 @@ GtkWebEngine* GtkWebEngine::active() { return WebEngine::currentAs<GtkWebEngine>
 std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   auto page = std::make_unique<Page>(*this, webView);
   page->controller = webView.configuration()->userContentController();
-  page->content.reset(webkit_user_content_manager_new());
+  const bool madeAhead = impl_->firstView != nullptr;
+  page->content = madeAhead ? std::move(impl_->firstContent) : GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   auto* content = page->content.get();
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
   page->limited = webView.configuration()->limitsNavigationsToAppBoundDomains();
@@ -660,8 +679,13 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   if (page->limited) turnOffEnginesMediaSession(settings);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, webView.allowsBackForwardNavigationGestures());
   prepareDeveloperTools(settings, content);
-  page->view = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                                       "user-content-manager", content, "settings", settings, nullptr)));
+  if (madeAhead) {
+    page->view = std::move(impl_->firstView);
+    webkit_web_view_set_settings(page->view.get(), settings);
+  } else {
+    page->view = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+                                                         "user-content-manager", content, "settings", settings, nullptr)));
+  }
   auto* view = page->view.get();
   Page* raw = page.get();
   g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),

@@ -39,6 +39,10 @@ class GtkWebEngine : public WebEngine, public WebDeviceControl {
   void terminateWebContent(WKWebView& webView) override;
   Result<void> evaluateForDeveloper(WKWebView& webView, const std::string& script, DeveloperResult done) override;
 
+  // Makes the first page's view now and starts its web process, so that the
+  // process starts beside the rest of the launch instead of after it.
+  void startWebProcessForFirstView();
+
   // The widget that shows the web view (owned by its page), when this engine
   // made the web view.
   GtkWidget* widget(const WKWebView& webView) const;

@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Foundation/RunLoop.h"
+#include "ProcessEntry/Descendants.h"
 #include "UIKit/UIViewController.h"
 #include "WebKitGTK/GtkDesktop.h"
 #include "tests/support/Display.h"
@@ -331,6 +335,41 @@ TEST(GtkWebEngine, AWebViewMadeBeforeTheEngineWasInstalledStaysWithItsOwnEngine)
   early.reset();
   EXPECT_EQ(complaints, 0);
   EXPECT_TRUE(e.load("a.html")) << "the real engine's own web view is untouched";
+}
+
+// This process's web content processes, by process id.
+std::vector<pid_t> webContentProcesses() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (parentInStatFile(entry.path().string() + "/stat") != ::getpid()) continue;
+    std::string command;
+    std::getline(std::ifstream(entry.path() / "comm"), command);
+    if (command.rfind("WebKitWebProces", 0) == 0) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The desktop starts the first view's web process before any view is asked
+// for; the first view then loads in that process, with nothing in its history
+// from before.
+TEST(GtkWebEngine, TheFirstViewLoadsInTheWebProcessStartedWithTheDesktop) {
+  TAVRO_ON_A_DISPLAY();
+  TestHome home{"", /*virtualClock=*/false};
+  writeFile(home.home + "/public/a.html", "<!DOCTYPE html>a");
+  startDesktop({home.home, home.home + "/public", [] {}});
+  ASSERT_TRUE(pumpUntil([] { return webContentProcesses().size() == 1; }));
+  const auto started = webContentProcesses();
+
+  auto recorder = std::make_shared<Recorder>();
+  auto webView = WKWebView::initWithFrame(UIScreenBounds, std::make_shared<WKWebViewConfiguration>());
+  webView->setNavigationDelegate(recorder);
+  webView->loadRequest({kPage + "a.html"});
+  ASSERT_TRUE(pumpUntil([&] { return recorder->finished > 0; }));
+  EXPECT_THAT(recorder->events, ElementsAre("start", "finish " + kPage + "a.html"));
+  EXPECT_EQ(webContentProcesses(), started);
+  EXPECT_TRUE(webView->backForwardList().backList().empty());
 }
 
 TEST(GtkWebEngine, CookiesSetInTheStoreAreReadBackAndKeptInTheHome) {
