@@ -197,6 +197,11 @@ host_loaded() { grep -qF -- "$host_mark" "$work/$run_tag.log"; }
 # The page's position: the example's own call, else the one <audio> element.
 position_js='(window.tavrum && tavrum.playback ? tavrum.playback.state().position : document.querySelector("audio").currentTime)'
 host_playing() { awk -v p="$(host_eval "$position_js" 2>/dev/null || echo 0)" 'BEGIN { exit !(p + 0 > 0.5) }'; }
+# The backend's first scan of the music folder (a walk and a tag reader in
+# worker threads, which end 2 s after they go idle) is start-up, not playing:
+# the windows open only once the backend says it is done, and a settle later.
+library_scanned_js='fetch(tavro.backend + "/api/library/status", { headers: { "X-Tavro-Token": tavro.backendToken } }).then((r) => r.json()).then((s) => !s.scanning)'
+host_library_scanned() { [ "$(host_eval "$library_scanned_js" 2>/dev/null)" = true ]; }
 host_has_track() { [ "$(host_eval '(window.tavrum && tavrum.playback ? tavrum.playback.state().trackKey !== "" : true)' 2>/dev/null)" = true ]; }
 
 # run_host SIDE FORMAT RESOURCES: the host with the given resources (the
@@ -214,6 +219,7 @@ run_host() {
   wait_until "the track list" host_has_track
   host_eval '(window.tavrum && tavrum.playback ? (tavrum.playback.play(), "play") : "autoplay")' >/dev/null
   wait_until "playing" host_playing
+  wait_until "the backend's first scan" host_library_scanned
   nap "$settle"
   start_position="$(host_eval "$position_js")"
   measure "$work/$side-$format-shown"

@@ -50,6 +50,11 @@ constexpr char kBridgeHandler[] = "tavroBridge";
 // it can from half (WebKit's default is the machine's memory, up to 3 GB); it
 // is never ended for it.
 constexpr guint kWebProcessMemoryLimitMB = 512;
+// How often the web process measures itself against that limit. Each
+// measurement reads all of /proc/self/smaps on the page's main thread, some
+// 20 ms for a web process that plays (WebKit's default is every 30 s, about
+// 0.7 ms of every second of music); a page of one application grows slowly.
+constexpr double kWebProcessMemoryPollSeconds = 120;
 constexpr char kContentGone[] = "the web content process is gone";
 // WebKit's user-content pattern for every document of the app's origin.
 constexpr char kAppDocumentPattern[] = "tavro-app://localhost/*";
@@ -615,6 +620,7 @@ GtkWebEngine::GtkWebEngine(Folders folders) : impl_(std::make_unique<Impl>()) {
   // given back early when the web process grows.
   GLibPtr<WebKitMemoryPressureSettings> pressure(webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kWebProcessMemoryPollSeconds);
   impl_->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                        impl_->data.get(), "memory-pressure-settings", pressure.get(),
                                                        nullptr)));
