@@ -179,10 +179,9 @@ int UIApplicationMain(int argc, char** argv, const std::optional<std::string>&, 
   // started, so that nothing the launch does before the first scene's web
   // view (opening the runtime, starting the backend) comes before it: the
   // process starts beside the launch. Then the desktop's sound and power
-  // services, there
-  // before the delegate configures its audio session (the sound server's
-  // connection is only started here: the session's first question waits for
-  // its answer, not the start).
+  // services, there before the delegate configures its audio session (the
+  // sound server's connection is only started here: the session's first
+  // question waits for its answer, not the start).
   if (desktop) {
     desktop->startDesktop({applicationPaths().home, applicationPaths().resources + "/public", [] { terminateAndExit(); },
                            options->devtools, options->files});

@@ -664,7 +664,8 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   auto page = std::make_unique<Page>(*this, webView);
   page->controller = webView.configuration()->userContentController();
   const bool madeAhead = impl_->firstView != nullptr;
-  page->content = madeAhead ? std::move(impl_->firstContent) : GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  page->content = madeAhead ? std::move(impl_->firstContent)
+                            : GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   auto* content = page->content.get();
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
   page->limited = webView.configuration()->limitsNavigationsToAppBoundDomains();
