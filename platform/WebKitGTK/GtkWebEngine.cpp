@@ -214,6 +214,11 @@ struct GtkWebEngine::Impl {
   GObjectPtr<WebKitUserContentManager> firstContent;
   GObjectPtr<WebKitWebView> firstView;
 
+  GObjectPtr<WebKitWebView> newView(WebKitUserContentManager* content, WebKitSettings* settings) const {
+    return sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                   "user-content-manager", content, "settings", settings, nullptr)));
+  }
+
   // The app's window showing an app document, or nullptr.
   Page* appDocumentPage() const {
     for (Page* page : pages)
@@ -648,9 +653,7 @@ void GtkWebEngine::startWebProcessForFirstView() {
   impl_->firstContent.reset(webkit_user_content_manager_new());
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   drawPagesWithoutCompositingWhereThereIsNoGPU(settings.get());
-  impl_->firstView = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                                             "user-content-manager", impl_->firstContent.get(),
-                                                             "settings", settings.get(), nullptr)));
+  impl_->firstView = impl_->newView(impl_->firstContent.get(), settings.get());
   // WebKit starts a view's web process at its first load or script: a script
   // that does nothing starts it with no document and no history entry.
   webkit_web_view_evaluate_javascript(impl_->firstView.get(), "0", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -686,13 +689,8 @@ std::unique_ptr<WebEnginePage> GtkWebEngine::makePage(WKWebView& webView) {
   if (page->limited) turnOffEnginesMediaSession(settings);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, webView.allowsBackForwardNavigationGestures());
   prepareDeveloperTools(settings, content);
-  if (madeAhead) {
-    page->view = std::move(impl_->firstView);
-    webkit_web_view_set_settings(page->view.get(), settings);
-  } else {
-    page->view = sinkObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
-                                                         "user-content-manager", content, "settings", settings, nullptr)));
-  }
+  page->view = madeAhead ? std::move(impl_->firstView) : impl_->newView(content, settings);
+  if (madeAhead) webkit_web_view_set_settings(page->view.get(), settings);
   auto* view = page->view.get();
   Page* raw = page.get();
   g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
